@@ -1,0 +1,18 @@
+#pragma once
+
+class QWidget;
+
+// Makes the folder "RSA-Key" exist under the working directory and enters it, so that the key
+// files, opened by bare name, land inside. Throws std::filesystem::filesystem_error.
+void create_dir();
+
+// Writes a fresh pair into the working directory: "private_key.pem" first, owner-only, then
+// "public_key.pem". Each file is replaced whole or not at all. Throws std::runtime_error naming
+// the first failure.
+void save_key_pair();
+
+// The button's work: prepares the folder, saves a fresh pair in it and says in a modal box over
+// `parent` that it was saved, or why not. Returns with the working directory it was called with,
+// so every press of a run writes into the same folder. Only a failure to prepare the folder is
+// thrown; no box is shown then.
+void generate_keys(QWidget *parent = nullptr);
