@@ -31,9 +31,15 @@ void write_key_file(const QString &name, std::span<const unsigned char> bytes,
     // Before the first byte, whatever the umask or the mode of the file being replaced.
     if (permissions && !file.setPermissions(*permissions))
         throw_file_error(file);
+    // A short write says nothing of why; the write of the rest brings out the reason (EFBIG...).
+    const auto *data = reinterpret_cast<const char *>(bytes.data());
     const auto size = static_cast<qint64>(bytes.size());
-    if (file.write(reinterpret_cast<const char *>(bytes.data()), size) != size)
-        throw_file_error(file);
+    for (qint64 written = 0; written < size;) {
+        const auto count = file.write(data + written, size - written);
+        if (count <= 0)
+            throw_file_error(file);
+        written += count;
+    }
     if (!file.commit())
         throw_file_error(file);
 }
