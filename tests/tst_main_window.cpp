@@ -79,7 +79,10 @@ void tst_main_window::widgets_are_padded_centred_and_natural_size()
 
 void tst_main_window::closing_the_window_ends_the_event_loop()
 {
-    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer closer;
+    closer.setSingleShot(true);
+    QObject::connect(&closer, &QTimer::timeout, window.get(), &QWidget::close);
+    closer.start(0);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!window->isVisible());
 }
