@@ -3,3 +3,4 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev libgnutls28-dev)
 # The window uses Arial and Japanese text; these make it look right on Debian.
 font_packages=(fonts-noto-cjk fonts-liberation2)
 test_packages=(libgmp-dev openssl)
+check_packages=(clang-tidy)
