@@ -6,6 +6,8 @@
 int main(int argc, char *argv[])
 {
     const QApplication app(argc, argv);
+    // Lets the desktop match the window to its entry and icon.
+    QApplication::setDesktopFileName(QStringLiteral("jp.rsakeygen.RsaKeygen"));
     const auto window = make_main_window();
     window->show();
     return QApplication::exec();

@@ -3,6 +3,7 @@
 #include "key_files.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -41,6 +42,7 @@ std::unique_ptr<QWidget> make_main_window()
     auto window = std::make_unique<QWidget>();
     window->setWindowTitle(QStringLiteral("RSA鍵生成ツール"));
     window->resize(400, 200);
+    window->setWindowIcon(QIcon(QStringLiteral(":/jp.rsakeygen.RsaKeygen.png")));
 
     auto *heading = new QLabel(QStringLiteral("RSA鍵生成ツール"));
     heading->setObjectName(QStringLiteral("heading"));
