@@ -4,3 +4,7 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev libgnutls28-dev)
 font_packages=(fonts-noto-cjk fonts-liberation2)
 test_packages=(libgmp-dev openssl)
 check_packages=(clang-tidy)
+# dpkg-shlibdeps works out the .deb's Depends; CPack asks `file` which files are programs.
+package_packages=(dpkg-dev file)
+# Validators of the desktop entry and the AppStream metainfo.
+desktop_packages=(desktop-file-utils appstream)

@@ -43,6 +43,7 @@ void tst_main_window::shows_title_heading_and_button()
 {
     QCOMPARE(window->windowTitle(), QStringLiteral("RSA鍵生成ツール"));
     QCOMPARE(window->size(), QSize(400, 200));
+    QVERIFY(!window->windowIcon().isNull());
     QCOMPARE(heading->text(), window->windowTitle());
     QCOMPARE(heading->font().family(), QStringLiteral("Arial"));
     QCOMPARE(heading->font().pointSize(), 16);
