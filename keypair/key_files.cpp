@@ -58,13 +58,14 @@ void create_dir()
         throw std::filesystem::filesystem_error("cannot enter the key folder", folder, error);
 }
 
-void save_key_pair()
+void write_key_pair(const pem_pair &pair)
 {
-    const auto pair = make_pem_pair();
     write_key_file(QStringLiteral("private_key.pem"), bytes_of(pair.private_key),
                    QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     write_key_file(QStringLiteral("public_key.pem"), bytes_of(pair.public_key), std::nullopt);
 }
+
+void save_key_pair() { write_key_pair(make_pem_pair()); }
 
 void generate_keys(QWidget *parent)
 {

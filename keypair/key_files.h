@@ -1,14 +1,18 @@
 #pragma once
 
 class QWidget;
+struct pem_pair;
 
 // Makes the folder "RSA-Key" exist under the working directory and enters it, so that the key
 // files, opened by bare name, land inside. Throws std::filesystem::filesystem_error.
 void create_dir();
 
-// Writes a fresh pair into the working directory: "private_key.pem" first, owner-only, then
+// Writes `pair` into the working directory: "private_key.pem" first, owner-only, then
 // "public_key.pem". Each file is replaced whole or not at all. Throws std::runtime_error naming
-// the first failure.
+// the file and the reason of the first failure.
+void write_key_pair(const pem_pair &pair);
+
+// Makes a fresh pair (make_pem_pair) and writes it as write_key_pair does.
 void save_key_pair();
 
 // The button's work: prepares the folder, saves a fresh pair in it and says in a modal box over
