@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -19,6 +20,8 @@ namespace
 const QString private_pem = QStringLiteral("RSA-Key/private_key.pem");
 const QString public_pem = QStringLiteral("RSA-Key/public_key.pem");
 const QStringList key_files{QStringLiteral("private_key.pem"), QStringLiteral("public_key.pem")};
+// How the atomic writer names a finished file just before it moves it into place.
+const QRegularExpression temporary_name(QStringLiteral(R"(^(private|public)_key\.pem\.\w{6}$)"));
 
 QStringList entries(const QString &folder)
 {
@@ -158,6 +161,24 @@ void tst_faults::killed_at_any_moment()
         QVERIFY(helper->waitForFinished(60'000));
         QCOMPARE(helper->exitStatus(), QProcess::CrashExit);
 
+        // A kill in the microseconds between naming the finished file and moving it over the key
+        // leaves that name behind, holding the whole new key. Nothing else may stand beside them.
+        for (const auto &name : entries(folder)) {
+            if (key_files.contains(name))
+                continue;
+            QVERIFY2(temporary_name.match(name).hasMatch(), qPrintable(name));
+            const auto path = folder + u'/' + name;
+            if (name.startsWith(QStringLiteral("private"))) {
+                QCOMPARE(read_private_key(path).bits, 2048u);
+                QCOMPARE(QFile::permissions(path),
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                             QFileDevice::WriteUser);
+            } else {
+                QCOMPARE(read_public_key(path).bits, 2048u);
+            }
+            QVERIFY(QFile::remove(path));
+            qInfo("round %d: killed between naming and moving %s", round, qPrintable(name));
+        }
         // Each file is a whole key; a kill between the two files may leave the new private key
         // beside the earlier public one.
         QCOMPARE(entries(folder), key_files);
