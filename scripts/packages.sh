@@ -8,3 +8,5 @@ check_packages=(clang-tidy)
 package_packages=(dpkg-dev file)
 # Validators of the desktop entry and the AppStream metainfo.
 desktop_packages=(desktop-file-utils appstream)
+# Google Benchmark, and OpenSSL 3 as the benchmarks' yardstick.
+bench_packages=(libbenchmark-dev libssl-dev)
