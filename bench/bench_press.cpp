@@ -27,8 +27,10 @@
 namespace
 {
 
-constexpr int repetitions = 101;
-constexpr int first_press_processes = 15;
+// Key generation time varies widely from key to key: many repetitions keep the medians steady.
+constexpr int gnutls_repetitions = 601;
+constexpr int openssl_repetitions = 101;
+constexpr int first_press_processes = 31;
 
 double percentile(std::vector<double> values, double fraction)
 {
@@ -79,6 +81,9 @@ void openssl_generate(benchmark::State &state)
 class median_reporter : public benchmark::ConsoleReporter
 {
 public:
+    // No colour codes: the figures are meant to be read and pasted.
+    median_reporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const auto &run : runs)
@@ -99,6 +104,8 @@ double milliseconds_since(std::chrono::steady_clock::time_point start)
 // parts of the first and the second press. Prints "generate write box" per press, in ms.
 int time_first_presses(int argc, char *argv[])
 {
+    // Only the figures go out; the offscreen platform's chatter would drown them.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const QApplication app(argc, argv);
     const auto window = make_main_window();
     window->show();
@@ -172,15 +179,26 @@ int main(int argc, char *argv[])
     if (argc > 1 && std::strcmp(argv[1], "--first-press") == 0)
         return time_first_presses(argc, argv);
 
-    benchmark::Initialize(&argc, argv);
+    // This machine's speed drifts over a run (shared cores); repetitions of the three in random
+    // order let the drift fall on all of them alike, rather than on whichever ran at the time.
+    std::vector<char *> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     report_first_presses();
 
-    for (const auto &[name, function] :
-         {std::pair{"press_path", &press_path}, std::pair{"gnutls_generate", &gnutls_generate},
-          std::pair{"openssl_generate", &openssl_generate}})
-        benchmark::RegisterBenchmark(name, function)
+    const struct {
+        const char *name;
+        void (*function)(benchmark::State &);
+        int repetitions;
+    } benchmarks[] = {{"press_path", press_path, gnutls_repetitions},
+                      {"gnutls_generate", gnutls_generate, gnutls_repetitions},
+                      {"openssl_generate", openssl_generate, openssl_repetitions}};
+    for (const auto &entry : benchmarks)
+        benchmark::RegisterBenchmark(entry.name, entry.function)
             ->Iterations(1)
-            ->Repetitions(repetitions)
+            ->Repetitions(entry.repetitions)
             ->ComputeStatistics("p90", p90)
             ->ReportAggregatesOnly(true)
             ->UseRealTime()
