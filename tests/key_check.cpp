@@ -29,50 +29,70 @@ QByteArray file_bytes(const QString &path)
     return file.readAll();
 }
 
-rsa_key_numbers read_private_key(const QString &path)
+namespace
+{
+
+// The key in a PEM file, as GnuTLS reads it.
+template <class Key, class Import> Key load(const QString &path, Key key, Import &&import)
 {
     auto text = file_bytes(path);
     const auto pem = datum_of(text);
-    const auto key = make_privkey();
-    gnutls_check(gnutls_privkey_import_x509_raw(key.get(), &pem, GNUTLS_X509_FMT_PEM, nullptr, 0));
+    gnutls_check(import(key.get(), &pem));
+    return key;
+}
+
+pubkey_ptr load_public_key(const QString &path)
+{
+    return load(path, make_pubkey(), [](gnutls_pubkey_t key, const gnutls_datum_t *pem) {
+        return gnutls_pubkey_import(key, pem, GNUTLS_X509_FMT_PEM);
+    });
+}
+
+rsa_key_numbers numbers_of(int algorithm, unsigned int bits, const gnutls_datum_t &modulus,
+                           const gnutls_datum_t &exponent)
+{
+    rsa_key_numbers numbers{bytes(take_datum(modulus)), bytes(take_datum(exponent)), bits};
+    if (algorithm != GNUTLS_PK_RSA)
+        throw std::runtime_error("not an RSA key");
+    return numbers;
+}
+
+} // namespace
+
+rsa_key_numbers read_private_key(const QString &path)
+{
+    const auto key =
+        load(path, make_privkey(), [](gnutls_privkey_t empty, const gnutls_datum_t *pem) {
+            return gnutls_privkey_import_x509_raw(empty, pem, GNUTLS_X509_FMT_PEM, nullptr, 0);
+        });
     // Checks that the private numbers belong together, not only that the text parses.
     gnutls_check(gnutls_privkey_verify_params(key.get()));
 
-    rsa_key_numbers numbers;
-    if (gnutls_privkey_get_pk_algorithm(key.get(), &numbers.bits) != GNUTLS_PK_RSA)
-        throw std::runtime_error("not an RSA key");
+    unsigned int bits = 0;
+    const int algorithm = gnutls_privkey_get_pk_algorithm(key.get(), &bits);
     gnutls_datum_t m{}, e{};
     gnutls_check(gnutls_privkey_export_rsa_raw2(key.get(), &m, &e, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr, nullptr,
                                                 GNUTLS_EXPORT_FLAG_NO_LZ));
-    numbers.modulus = bytes(take_datum(m));
-    numbers.exponent = bytes(take_datum(e));
-    return numbers;
+    return numbers_of(algorithm, bits, m, e);
 }
 
 rsa_key_numbers read_public_key(const QString &path)
 {
-    auto text = file_bytes(path);
-    const auto pem = datum_of(text);
-    const auto key = make_pubkey();
-    gnutls_check(gnutls_pubkey_import(key.get(), &pem, GNUTLS_X509_FMT_PEM));
-
-    rsa_key_numbers numbers;
-    if (gnutls_pubkey_get_pk_algorithm(key.get(), &numbers.bits) != GNUTLS_PK_RSA)
-        throw std::runtime_error("not an RSA key");
+    const auto key = load_public_key(path);
+    unsigned int bits = 0;
+    const int algorithm = gnutls_pubkey_get_pk_algorithm(key.get(), &bits);
     gnutls_datum_t m{}, e{};
     gnutls_check(gnutls_pubkey_export_rsa_raw2(key.get(), &m, &e, GNUTLS_EXPORT_FLAG_NO_LZ));
-    numbers.modulus = bytes(take_datum(m));
-    numbers.exponent = bytes(take_datum(e));
-    return numbers;
+    return numbers_of(algorithm, bits, m, e);
 }
 
 QByteArray reexport_private_key(const QString &path)
 {
-    auto text = file_bytes(path);
-    const auto pem = datum_of(text);
-    const auto key = make_x509_privkey();
-    gnutls_check(gnutls_x509_privkey_import(key.get(), &pem, GNUTLS_X509_FMT_PEM));
+    const auto key =
+        load(path, make_x509_privkey(), [](gnutls_x509_privkey_t empty, const gnutls_datum_t *pem) {
+            return gnutls_x509_privkey_import(empty, pem, GNUTLS_X509_FMT_PEM);
+        });
     gnutls_datum_t out{};
     gnutls_check(gnutls_x509_privkey_export2_pkcs8(key.get(), GNUTLS_X509_FMT_PEM, nullptr,
                                                    GNUTLS_PKCS_PLAIN, &out));
@@ -81,10 +101,7 @@ QByteArray reexport_private_key(const QString &path)
 
 QByteArray reexport_public_key(const QString &path)
 {
-    auto text = file_bytes(path);
-    const auto pem = datum_of(text);
-    const auto key = make_pubkey();
-    gnutls_check(gnutls_pubkey_import(key.get(), &pem, GNUTLS_X509_FMT_PEM));
+    const auto key = load_public_key(path);
     gnutls_datum_t out{};
     gnutls_check(gnutls_pubkey_export2(key.get(), GNUTLS_X509_FMT_PEM, &out));
     return bytes(take_datum(out));
