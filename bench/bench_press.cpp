@@ -8,15 +8,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -51,7 +50,7 @@ void press_path(benchmark::State &state)
     const auto previous = QDir::currentPath();
     if (!folder.isValid() || !QDir::setCurrent(folder.path()))
         throw std::runtime_error("cannot enter a temporary folder");
-    for (auto _ : state)
+    while (state.KeepRunning())
         save_key_pair();
     QDir::setCurrent(previous);
 }
@@ -59,7 +58,7 @@ void press_path(benchmark::State &state)
 // 2. The floor of this design: GnuTLS generation alone.
 void gnutls_generate(benchmark::State &state)
 {
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         const auto key = make_x509_privkey();
         gnutls_check(
             gnutls_x509_privkey_generate2(key.get(), GNUTLS_PK_RSA, key_bits, 0, nullptr, 0));
@@ -69,13 +68,31 @@ void gnutls_generate(benchmark::State &state)
 // 3. The common alternative: OpenSSL 3's one-call generation.
 void openssl_generate(benchmark::State &state)
 {
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         EVP_PKEY *key = EVP_RSA_gen(key_bits);
         if (key == nullptr)
             throw std::runtime_error("EVP_RSA_gen failed");
         EVP_PKEY_free(key);
     }
 }
+
+} // namespace
+
+#define KEY_BENCHMARK(function, repetitions)                                                       \
+    BENCHMARK(function)                                                                            \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(repetitions)                                                                 \
+        ->ComputeStatistics("p90", p90)                                                            \
+        ->ReportAggregatesOnly(true)                                                               \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond)
+
+KEY_BENCHMARK(press_path, gnutls_repetitions);
+KEY_BENCHMARK(gnutls_generate, gnutls_repetitions);
+KEY_BENCHMARK(openssl_generate, openssl_repetitions);
+
+namespace
+{
 
 // Keeps the medians of the run, to print their ratios after it.
 class median_reporter : public benchmark::ConsoleReporter
@@ -140,23 +157,22 @@ int time_first_presses(int argc, char *argv[])
 
 void report_first_presses()
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string command{"'"};
-    command += std::filesystem::read_symlink("/proc/self/exe").string();
-    command += "' --first-press";
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     std::vector<double> first[3], second[3];
     for (int process = 0; process < first_press_processes; ++process) {
-        FILE *child = popen(command.c_str(), "r");
-        if (child == nullptr)
-            throw std::runtime_error("cannot start a child");
-        double values[6] = {};
-        const int read = std::fscanf(child, "%lf %lf %lf %lf %lf %lf", &values[0], &values[1],
-                                     &values[2], &values[3], &values[4], &values[5]);
-        if (pclose(child) != 0 || read != 6)
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-press")});
+        if (!child.waitForFinished(60'000) || child.exitStatus() != QProcess::NormalExit ||
+            child.exitCode() != 0)
             throw std::runtime_error("a child did not time its presses");
+        const auto fields = child.readAllStandardOutput().simplified().split(' ');
+        if (fields.size() != 6)
+            throw std::runtime_error("a child printed something else than its times");
         for (int part = 0; part < 3; ++part) {
-            first[part].push_back(values[part]);
-            second[part].push_back(values[3 + part]);
+            first[part].push_back(fields[part].toDouble());
+            second[part].push_back(fields[3 + part].toDouble());
         }
     }
     std::printf(
@@ -172,13 +188,8 @@ void report_first_presses()
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run_benchmarks(int argc, char *argv[])
 {
-    if (argc > 1 && std::strcmp(argv[1], "--first-press") == 0)
-        return time_first_presses(argc, argv);
-
     // This machine's speed drifts over a run (shared cores); repetitions of the three in random
     // order let the drift fall on all of them alike, rather than on whichever ran at the time.
     std::vector<char *> arguments(argv, argv + argc);
@@ -186,31 +197,18 @@ int main(int argc, char *argv[])
     arguments.insert(arguments.begin() + 1, interleave.data());
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
-    report_first_presses();
-
-    const struct {
-        const char *name;
-        void (*function)(benchmark::State &);
-        int repetitions;
-    } benchmarks[] = {{"press_path", press_path, gnutls_repetitions},
-                      {"gnutls_generate", gnutls_generate, gnutls_repetitions},
-                      {"openssl_generate", openssl_generate, openssl_repetitions}};
-    for (const auto &entry : benchmarks)
-        benchmark::RegisterBenchmark(entry.name, entry.function)
-            ->Iterations(1)
-            ->Repetitions(entry.repetitions)
-            ->ComputeStatistics("p90", p90)
-            ->ReportAggregatesOnly(true)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+    {
+        const QCoreApplication app(argc, argv);
+        report_first_presses();
+    }
 
     median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const auto &medians = reporter.medians;
-    if (medians.count("press_path") && medians.count("gnutls_generate") &&
-        medians.count("openssl_generate")) {
+    if (medians.contains("press_path") && medians.contains("gnutls_generate") &&
+        medians.contains("openssl_generate")) {
         const double press = medians.at("press_path");
         std::printf("\nRatios of medians, same run:\n");
         std::printf("  press_path / gnutls_generate  = %.3f (target at most 1.10)\n",
@@ -219,4 +217,18 @@ int main(int argc, char *argv[])
                     press / medians.at("openssl_generate"));
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    try {
+        if (argc > 1 && std::strcmp(argv[1], "--first-press") == 0)
+            return time_first_presses(argc, argv);
+        return run_benchmarks(argc, argv);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "bench_press: %s\n", failure.what());
+        return 1;
+    }
 }
