@@ -1,10 +1,13 @@
 // What the user sees of the window before any press.
 
 #include "main_window.h"
+#include "press.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -20,6 +23,7 @@ private slots:
     void shows_title_heading_and_button();
     void widgets_are_padded_centred_and_natural_size_data();
     void widgets_are_padded_centred_and_natural_size();
+    void closing_the_window_ends_the_event_loop_data();
     void closing_the_window_ends_the_event_loop();
 
 private:
@@ -78,13 +82,30 @@ void tst_main_window::widgets_are_padded_centred_and_natural_size()
     QVERIFY(qAbs(button_box.center().x() - window->rect().center().x()) <= 1);
 }
 
+void tst_main_window::closing_the_window_ends_the_event_loop_data()
+{
+    QTest::addColumn<bool>("press_first");
+    QTest::addRow("before any press") << false;
+    QTest::addRow("right after a press") << true;
+}
+
 void tst_main_window::closing_the_window_ends_the_event_loop()
 {
+    QFETCH(bool, press_first);
+    const QTemporaryDir folder;
+    const auto previous = QDir::currentPath();
+    QVERIFY(folder.isValid() && QDir::setCurrent(folder.path()));
+    if (press_first)
+        QCOMPARE(press(generate_button).size(), std::size_t{1});
+
     QTimer closer;
     closer.setSingleShot(true);
     QObject::connect(&closer, &QTimer::timeout, window.get(), &QWidget::close);
     closer.start(0);
-    QCOMPARE(QApplication::exec(), 0);
+    const int exit_code = QApplication::exec();
+    QDir::setCurrent(previous);
+
+    QCOMPARE(exit_code, 0);
     QVERIFY(!window->isVisible());
 }
 
