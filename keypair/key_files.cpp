@@ -65,7 +65,10 @@ void write_key_pair(const pem_pair &pair)
     write_key_file(QStringLiteral("public_key.pem"), bytes_of(pair.public_key), std::nullopt);
 }
 
-void save_key_pair() { write_key_pair(make_pem_pair()); }
+void save_key_pair()
+{
+    write_key_pair(make_pem_pair());
+}
 
 void generate_keys(QWidget *parent)
 {
