@@ -3,8 +3,8 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev libgnutls28-dev)
 # The window uses Arial and Japanese text; these make it look right on Debian.
 font_packages=(fonts-noto-cjk fonts-liberation2)
 test_packages=(libgmp-dev openssl)
-# scripts/tidy asks git for the list of sources.
-check_packages=(clang-tidy git)
+# The checkers; they ask git for the list of sources.
+check_packages=(clang-tidy clang-format git)
 # dpkg-shlibdeps works out the .deb's Depends; CPack asks `file` which files are programs.
 package_packages=(dpkg-dev file)
 # Validators of the desktop entry and the AppStream metainfo.
