@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <memory>
-#include <optional>
 
 class QAbstractButton;
 class QWidget;

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <sys/wait.h>
+#include <optional>
 
 namespace
 {
