@@ -2,6 +2,7 @@
 
 #include "gnutls_handles.h"
 
+#include <QDir>
 #include <QFile>
 #include <stdexcept>
 
@@ -20,6 +21,12 @@ gnutls_datum_t datum_of(QByteArray &text)
 }
 
 } // namespace
+
+QStringList folder_entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 QByteArray file_bytes(const QString &path)
 {

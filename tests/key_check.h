@@ -2,6 +2,16 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+// The key files as a press leaves them, relative to the directory it ran in.
+inline const QString private_pem = QStringLiteral("RSA-Key/private_key.pem");
+inline const QString public_pem = QStringLiteral("RSA-Key/public_key.pem");
+inline const QStringList key_file_names{QStringLiteral("private_key.pem"),
+                                        QStringLiteral("public_key.pem")};
+
+// What a folder holds, hidden entries included, sorted by name.
+QStringList folder_entries(const QString &folder);
 
 // What a key file says of its RSA key; throws std::runtime_error when it holds no valid one.
 struct rsa_key_numbers {

@@ -12,22 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <memory>
 #include <optional>
 
 namespace
 {
 
-const QString private_pem = QStringLiteral("RSA-Key/private_key.pem");
-const QString public_pem = QStringLiteral("RSA-Key/public_key.pem");
-const QStringList key_files{QStringLiteral("private_key.pem"), QStringLiteral("public_key.pem")};
 // How the atomic writer names a finished file just before it moves it into place.
 const QRegularExpression temporary_name(QStringLiteral(R"(^(private|public)_key\.pem\.\w{6}$)"));
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // A file as a reader that opens it now would find it: a whole PEM text, or not.
 bool looks_whole(const QString &path, const char *end_marker)
@@ -54,7 +46,7 @@ private slots:
     void killed_at_any_moment();
 
 private:
-    QProcess *start_helper(const QStringList &arguments);
+    std::unique_ptr<QProcess> start_helper(const QStringList &arguments);
     void verify_earlier_pair_untouched();
 
     std::optional<QTemporaryDir> dir;
@@ -82,9 +74,9 @@ void tst_faults::cleanup()
     dir.reset();
 }
 
-QProcess *tst_faults::start_helper(const QStringList &arguments)
+std::unique_ptr<QProcess> tst_faults::start_helper(const QStringList &arguments)
 {
-    auto *helper = new QProcess(this);
+    auto helper = std::make_unique<QProcess>();
     helper->setWorkingDirectory(dir->path());
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -96,7 +88,7 @@ QProcess *tst_faults::start_helper(const QStringList &arguments)
 
 void tst_faults::verify_earlier_pair_untouched()
 {
-    QCOMPARE(entries(dir->filePath(QStringLiteral("RSA-Key"))), key_files);
+    QCOMPARE(folder_entries(dir->filePath(QStringLiteral("RSA-Key"))), key_file_names);
     QCOMPARE(file_bytes(dir->filePath(private_pem)), earlier_private);
     QCOMPARE(file_bytes(dir->filePath(public_pem)), earlier_public);
     QCOMPARE(read_private_key(dir->filePath(private_pem)).bits, 2048u);
@@ -124,7 +116,7 @@ void tst_faults::write_cut_short()
                           QStringLiteral("1000")};
     if (ignore_sigxfsz)
         arguments << QStringLiteral("--ignore-sigxfsz");
-    auto *helper = start_helper(arguments);
+    const auto helper = start_helper(arguments);
     QVERIFY(helper->waitForFinished(60'000));
 
     if (ignore_sigxfsz) {
@@ -143,7 +135,7 @@ void tst_faults::killed_at_any_moment()
     const auto folder = dir->filePath(QStringLiteral("RSA-Key"));
     int rounds_that_wrote = 0;
     for (int round = 0; round < 20; ++round) {
-        auto *helper = start_helper({QStringLiteral("forever")});
+        const auto helper = start_helper({QStringLiteral("forever")});
         QVERIFY(helper->waitForReadyRead(60'000));
         const auto ready = helper->readLine().trimmed().split(' ');
         QCOMPARE(ready.value(0), QByteArray("ready"));
@@ -163,8 +155,8 @@ void tst_faults::killed_at_any_moment()
 
         // A kill in the microseconds between naming the finished file and moving it over the key
         // leaves that name behind, holding the whole new key. Nothing else may stand beside them.
-        for (const auto &name : entries(folder)) {
-            if (key_files.contains(name))
+        for (const auto &name : folder_entries(folder)) {
+            if (key_file_names.contains(name))
                 continue;
             QVERIFY2(temporary_name.match(name).hasMatch(), qPrintable(name));
             const auto path = folder + u'/' + name;
@@ -181,13 +173,12 @@ void tst_faults::killed_at_any_moment()
         }
         // Each file is a whole key; a kill between the two files may leave the new private key
         // beside the earlier public one.
-        QCOMPARE(entries(folder), key_files);
+        QCOMPARE(folder_entries(folder), key_file_names);
         QCOMPARE(read_private_key(dir->filePath(private_pem)).bits, 2048u);
         QCOMPARE(read_public_key(dir->filePath(public_pem)).bits, 2048u);
         if (file_bytes(dir->filePath(private_pem)) != earlier_private)
             ++rounds_that_wrote;
         earlier_private = file_bytes(dir->filePath(private_pem));
-        delete helper;
     }
     // Some kills came after the child had written: the rounds were not all spent starting up.
     QVERIFY(rounds_that_wrote > 0);

@@ -29,14 +29,6 @@ const QString success_title = QStringLiteral("成功");
 const QString success_text = QStringLiteral("RSA鍵ペアが生成され、ファイルに保存されました。");
 const QString error_title = QStringLiteral("エラー");
 const QString error_prefix = QStringLiteral("鍵の生成中にエラーが発生しました:\n");
-const QString private_pem = QStringLiteral("RSA-Key/private_key.pem");
-const QString public_pem = QStringLiteral("RSA-Key/public_key.pem");
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 void write_file(const QString &path, const QByteArray &contents)
 {
@@ -127,8 +119,7 @@ void tst_generate_keys::first_press_saves_a_matching_pair()
     const auto boxes = press(box->generate_button);
 
     QVERIFY(is_success(boxes, *box));
-    QCOMPARE(entries(box->path(QStringLiteral("RSA-Key"))),
-             QStringList({QStringLiteral("private_key.pem"), QStringLiteral("public_key.pem")}));
+    QCOMPARE(folder_entries(box->path(QStringLiteral("RSA-Key"))), key_file_names);
     QVERIFY(!verify_pair(*box).isEmpty());
     QCOMPARE(QDir::currentPath(), box->dir.path());
 
@@ -154,9 +145,8 @@ void tst_generate_keys::later_presses_replace_the_pair_in_the_same_folder()
     QVERIFY(!second.isEmpty());
     QVERIFY(first != second);
     // No nested RSA-Key, no temporary file left beside the keys.
-    QCOMPARE(entries(box->dir.path()), QStringList{QStringLiteral("RSA-Key")});
-    QCOMPARE(entries(box->path(QStringLiteral("RSA-Key"))),
-             QStringList({QStringLiteral("private_key.pem"), QStringLiteral("public_key.pem")}));
+    QCOMPARE(folder_entries(box->dir.path()), QStringList{QStringLiteral("RSA-Key")});
+    QCOMPARE(folder_entries(box->path(QStringLiteral("RSA-Key"))), key_file_names);
 }
 
 void tst_generate_keys::private_key_is_owner_only_whatever_was_there()
@@ -359,7 +349,7 @@ void tst_generate_keys::create_dir_enters_the_folder()
     create_dir();
 
     QCOMPARE(QDir::currentPath(), box->path(QStringLiteral("RSA-Key")));
-    QVERIFY(entries(QDir::currentPath()).isEmpty());
+    QVERIFY(folder_entries(QDir::currentPath()).isEmpty());
 }
 
 QTEST_MAIN(tst_generate_keys)

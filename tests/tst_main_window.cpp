@@ -1,16 +1,15 @@
-// What the user sees of the window before any press.
+// What the user sees of the window, and how it ends.
 
-#include "main_window.h"
 #include "press.h"
+#include "sandbox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <memory>
+#include <optional>
 
 class tst_main_window : public QObject
 {
@@ -18,7 +17,7 @@ class tst_main_window : public QObject
 
 private slots:
     void init();
-    void cleanup() { window.reset(); }
+    void cleanup() { box.reset(); }
 
     void shows_title_heading_and_button();
     void widgets_are_padded_centred_and_natural_size_data();
@@ -27,20 +26,19 @@ private slots:
     void closing_the_window_ends_the_event_loop();
 
 private:
-    std::unique_ptr<QWidget> window;
+    std::optional<sandbox> box;
+    QWidget *window = nullptr;
     QLabel *heading = nullptr;
-    QPushButton *generate_button = nullptr;
+    QAbstractButton *generate_button = nullptr;
 };
 
 void tst_main_window::init()
 {
-    window = make_main_window();
+    box.emplace();
+    window = box->window.get();
+    generate_button = box->generate_button;
     heading = window->findChild<QLabel *>(QStringLiteral("heading"));
-    generate_button = window->findChild<QPushButton *>(QStringLiteral("generate_button"));
     QVERIFY(heading != nullptr);
-    QVERIFY(generate_button != nullptr);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
 void tst_main_window::shows_title_heading_and_button()
@@ -92,18 +90,14 @@ void tst_main_window::closing_the_window_ends_the_event_loop_data()
 void tst_main_window::closing_the_window_ends_the_event_loop()
 {
     QFETCH(bool, press_first);
-    const QTemporaryDir folder;
-    const auto previous = QDir::currentPath();
-    QVERIFY(folder.isValid() && QDir::setCurrent(folder.path()));
     if (press_first)
         QCOMPARE(press(generate_button).size(), std::size_t{1});
 
     QTimer closer;
     closer.setSingleShot(true);
-    QObject::connect(&closer, &QTimer::timeout, window.get(), &QWidget::close);
+    QObject::connect(&closer, &QTimer::timeout, window, &QWidget::close);
     closer.start(0);
     const int exit_code = QApplication::exec();
-    QDir::setCurrent(previous);
 
     QCOMPARE(exit_code, 0);
     QVERIFY(!window->isVisible());
