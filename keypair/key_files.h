@@ -3,13 +3,15 @@
 class QWidget;
 struct pem_pair;
 
-// Makes the folder "RSA-Key" exist under the working directory and enters it, so that the key
-// files, opened by bare name, land inside. Throws std::filesystem::filesystem_error.
+// Makes the folder "RSA-Key" exist under the working directory, its name synced to disk when it is
+// new, and enters it, so that the key files, opened by bare name, land inside. Throws
+// std::system_error (std::filesystem::filesystem_error where the library fails).
 void create_dir();
 
 // Writes `pair` into the working directory: "private_key.pem" first, owner-only, then
-// "public_key.pem". Each file is replaced whole or not at all. Throws std::runtime_error naming
-// the file and the reason of the first failure.
+// "public_key.pem". Each file is replaced whole or not at all, and is on disk, data and name,
+// before the next step begins. Throws std::system_error naming the file and the reason of the
+// first failure.
 void write_key_pair(const pem_pair &pair);
 
 // Makes a fresh pair (make_pem_pair) and writes it as write_key_pair does.

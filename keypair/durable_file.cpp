@@ -1,0 +1,190 @@
+#include "durable_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+owned_fd &owned_fd::operator=(owned_fd &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd = other.release();
+    }
+    return *this;
+}
+
+owned_fd::~owned_fd()
+{
+    close();
+}
+
+int owned_fd::release() noexcept
+{
+    return std::exchange(fd, -1);
+}
+
+int owned_fd::close() noexcept
+{
+    // Linux frees the descriptor even when close reports a failure, so it is never retried.
+    return fd < 0 ? 0 : ::close(release());
+}
+
+namespace
+{
+
+// Tries at a free temporary name before giving up, as mkstemp does.
+constexpr int name_attempts = 100;
+
+[[noreturn]] void throw_errno(const char *name, int error = errno)
+{
+    throw std::system_error(error, std::system_category(), name);
+}
+
+// `name`, a dot and six random letters or digits.
+std::string temporary_name(const char *name)
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string result = std::string(name) + '.';
+    for (int i = 0; i < 6; ++i)
+        result += letters[arc4random_uniform(sizeof letters - 1)];
+    return result;
+}
+
+// A temporary's name in a folder; the entry goes again unless it was moved into place.
+struct temporary_entry {
+    explicit temporary_entry(int in_folder) : folder(in_folder) {}
+    temporary_entry(const temporary_entry &) = delete;
+    temporary_entry &operator=(const temporary_entry &) = delete;
+    ~temporary_entry()
+    {
+        if (!name.empty())
+            ::unlinkat(folder, name.c_str(), 0);
+    }
+
+    int folder;
+    std::string name;
+};
+
+// For a file system without unnamed files: a new file beside `name` that nobody else holds.
+owned_fd create_named_temporary(int folder, const char *name, mode_t mode, temporary_entry &entry)
+{
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        auto candidate = temporary_name(name);
+        owned_fd file{
+            ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+        if (file.fd >= 0) {
+            entry.name = std::move(candidate);
+            return file;
+        }
+        if (errno != EEXIST)
+            throw_errno(name);
+    }
+    throw_errno(name, EEXIST);
+}
+
+// Gives an unnamed file a temporary name beside `name`. No call links an unnamed file over an
+// existing name, so the rename that follows is what replaces the earlier file.
+void link_temporary(int file, int folder, const char *name, temporary_entry &entry)
+{
+    const auto self = "/proc/self/fd/" + std::to_string(file);
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        auto candidate = temporary_name(name);
+        if (::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            entry.name = std::move(candidate);
+            return;
+        }
+        const int error = errno;
+        if (error == ENOENT) {
+            // No /proc: linking the descriptor itself works where the process may do so.
+            if (::linkat(file, "", folder, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+                entry.name = std::move(candidate);
+                return;
+            }
+            throw_errno(name, error);
+        }
+        if (error != EEXIST)
+            throw_errno(name, error);
+    }
+    throw_errno(name, EEXIST);
+}
+
+// Opened with 0600, the file can only have fewer bits than that, taken by the umask; the owner's
+// are put back. A file system that stores no modes (FAT) refuses the change, and there is then
+// nothing to keep owner-only: no failure.
+void keep_owner_only(int file, const char *name)
+{
+    struct stat info {
+    };
+    if (::fstat(file, &info) != 0)
+        throw_errno(name);
+    if ((info.st_mode & 07777) == 0600)
+        return;
+    if (::fchmod(file, 0600) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        throw_errno(name);
+}
+
+// A short write says nothing of why; the write of the rest brings out the reason (EFBIG...).
+void write_all(int file, std::span<const unsigned char> bytes, const char *name)
+{
+    while (!bytes.empty()) {
+        const auto count = ::write(file, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw_errno(name);
+        if (count == 0)
+            throw_errno(name, EIO);
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace
+
+owned_fd open_folder(const char *path, const char *name)
+{
+    owned_fd folder{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0)
+        throw_errno(name);
+    return folder;
+}
+
+void sync_folder(int folder, const char *name)
+{
+    if (::fsync(folder) != 0 && errno != EINVAL)
+        throw_errno(name);
+}
+
+void replace_file(int folder, const char *name, std::span<const unsigned char> bytes,
+                  file_access access)
+{
+    const mode_t mode = access == file_access::owner_only ? 0600 : 0666;
+    temporary_entry entry{folder};
+    // Unnamed until it is whole and on disk, where the file system has unnamed files.
+    owned_fd file{::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
+    if (file.fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR)
+            throw_errno(name);
+        file = create_named_temporary(folder, name, mode, entry);
+    }
+    if (access == file_access::owner_only)
+        keep_owner_only(file.fd, name);
+    write_all(file.fd, bytes, name);
+    // Its result is the disk's word on the data: a failed sync may mean the bytes never land.
+    if (::fdatasync(file.fd) != 0)
+        throw_errno(name);
+    if (entry.name.empty())
+        link_temporary(file.fd, folder, name, entry);
+    if (file.close() != 0)
+        throw_errno(name);
+    if (::renameat(folder, entry.name.c_str(), folder, name) != 0)
+        throw_errno(name);
+    entry.name.clear();
+    // The new name lasts only once the folder is synced.
+    sync_folder(folder, name);
+}
