@@ -1,8 +1,10 @@
 // A child process for the fault tests: opens the real window in the working directory and presses
 // its button, so that the parent can limit, kill or watch it from outside.
 //
-//   press_helper once [--fsize-limit BYTES] [--ignore-sigxfsz]
-//       one press; prints each box as "title<TAB>text" with line feeds written as \n
+//   press_helper once [--fsize-limit BYTES] [--ignore-sigxfsz] [--again]
+//       one press; prints each box, while it is shown, as "title<TAB>text" with line feeds
+//       written as \n. With --again it then prints "--", waits for a line on standard input and
+//       presses once more in the same window.
 //   press_helper forever
 //       prints "ready PID" once the window is up, then presses until killed
 
@@ -11,10 +13,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 #include <QWidget>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -45,10 +50,22 @@ int main(int argc, char *argv[])
     if (arguments.contains(QStringLiteral("--ignore-sigxfsz")))
         std::signal(SIGXFSZ, SIG_IGN);
 
-    for (const auto &box : press(button)) {
-        auto text = box.text;
-        std::printf("%s\t%s\n", box.title.toUtf8().constData(),
+    // Printed while the box is up, so that a trace shows what came before the user saw it.
+    const auto print_box = [] {
+        const auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        auto text = box->text();
+        std::printf("%s\t%s\n", box->windowTitle().toUtf8().constData(),
                     text.replace(u'\n', QStringLiteral("\\n")).toUtf8().constData());
+        std::fflush(stdout);
+    };
+    press(button, print_box);
+    if (arguments.contains(QStringLiteral("--again"))) {
+        std::printf("--\n");
+        std::fflush(stdout);
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return 2;
+        press(button, print_box);
     }
     return 0;
 }

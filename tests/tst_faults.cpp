@@ -1,17 +1,22 @@
-// Faults from outside the program: a write cut short, a kill at any moment. Each runs the real
-// window in a child process over an earlier pair, which must come out whole.
+// Faults from outside the program: a write cut short, a kill at any moment, a failing disk, and
+// the order in which a press puts its files on disk. Each runs the real window in a child process
+// over an earlier pair.
 
 #include "key_check.h"
 #include "key_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -31,6 +36,39 @@ bool looks_whole(const QString &path, const char *end_marker)
     return text.startsWith("-----BEGIN ") && text.endsWith(end_marker);
 }
 
+// How the helper prints the error box for `reason`.
+QString error_line(const QString &reason)
+{
+    return QStringLiteral("エラー\t鍵の生成中にエラーが発生しました:\\n") + reason + u'\n';
+}
+
+const QString success_line =
+    QStringLiteral("成功\tRSA鍵ペアが生成され、ファイルに保存されました。\n");
+
+// The lines the program itself wrote on standard error, without the toolkit's notes.
+QStringList own_error_lines(QProcess &helper)
+{
+    const auto lines = QString::fromUtf8(helper.readAllStandardError()).split(u'\n');
+    return lines.filter(QRegularExpression(QStringLiteral("^rsa-keygen: ")));
+}
+
+// What the helper printed of its first press, up to its "--".
+QString first_press_output(QProcess &helper)
+{
+    QByteArray output;
+    while (!output.endsWith("--\n") && helper.waitForReadyRead(60'000))
+        output += helper.readAllStandardOutput();
+    return QString::fromUtf8(output);
+}
+
+// The modulus of the pair in `folder` when its two halves belong together, else empty.
+QByteArray matching_pair(const QString &folder)
+{
+    const auto priv = read_private_key(folder + QStringLiteral("/private_key.pem"));
+    const auto pub = read_public_key(folder + QStringLiteral("/public_key.pem"));
+    return priv.bits == 2048 && priv.modulus == pub.modulus ? priv.modulus : QByteArray();
+}
+
 } // namespace
 
 class tst_faults : public QObject
@@ -44,9 +82,14 @@ private slots:
     void write_cut_short_data();
     void write_cut_short();
     void killed_at_any_moment();
+    void failing_disk_data();
+    void failing_disk();
+    void each_file_is_on_disk_before_the_next_step();
 
 private:
-    std::unique_ptr<QProcess> start_helper(const QStringList &arguments);
+    std::unique_ptr<QProcess> start_helper(const QStringList &arguments,
+                                           const std::map<QString, QString> &environment = {},
+                                           const QString &program = QStringLiteral(PRESS_HELPER));
     void verify_earlier_pair_untouched();
 
     std::optional<QTemporaryDir> dir;
@@ -74,15 +117,23 @@ void tst_faults::cleanup()
     dir.reset();
 }
 
-std::unique_ptr<QProcess> tst_faults::start_helper(const QStringList &arguments)
+std::unique_ptr<QProcess> tst_faults::start_helper(const QStringList &arguments,
+                                                   const std::map<QString, QString> &environment,
+                                                   const QString &program)
 {
     auto helper = std::make_unique<QProcess>();
     helper->setWorkingDirectory(dir->path());
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    helper->setProcessEnvironment(environment);
+    auto child_environment = QProcessEnvironment::systemEnvironment();
+    child_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The system's reasons in English, whatever the desktop running the tests speaks.
+    for (const auto *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        child_environment.remove(QString::fromLatin1(name));
+    child_environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    for (const auto &[name, value] : environment)
+        child_environment.insert(name, value);
+    helper->setProcessEnvironment(child_environment);
     helper->setProcessChannelMode(QProcess::SeparateChannels);
-    helper->start(QStringLiteral(PRESS_HELPER), arguments);
+    helper->start(program, arguments);
     return helper;
 }
 
@@ -182,6 +233,170 @@ void tst_faults::killed_at_any_moment()
     }
     // Some kills came after the child had written: the rounds were not all spent starting up.
     QVERIFY(rounds_that_wrote > 0);
+}
+
+void tst_faults::failing_disk_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+
+    struct fault {
+        const char *call;
+        int error;
+        const char *error_name;
+        const char *reason;
+    };
+    const fault faults[] = {
+        {"openat", EACCES, "EACCES", "Permission denied"},
+        {"openat", ENOSPC, "ENOSPC", "No space left on device"},
+        {"write", ENOSPC, "ENOSPC", "No space left on device"},
+        {"write", EIO, "EIO", "Input/output error"},
+        {"fdatasync", EIO, "EIO", "Input/output error"},
+        {"linkat", EIO, "EIO", "Input/output error"},
+        {"linkat", EROFS, "EROFS", "Read-only file system"},
+        {"renameat", EIO, "EIO", "Input/output error"},
+        {"renameat", EROFS, "EROFS", "Read-only file system"},
+        {"fsync", EIO, "EIO", "Input/output error"},
+    };
+    // In the key folder each of these calls comes once per file, the private key's first.
+    for (int nth = 1; nth <= 2; ++nth) {
+        const auto &file = key_file_names[nth - 1];
+        for (const auto &[call, error, error_name, reason] : faults)
+            QTest::addRow("%s: %s %s", qPrintable(file), call, error_name)
+                << QString::fromLatin1(call) << error << nth << file << QString::fromLatin1(reason);
+    }
+    // A new RSA-Key's name is synced in the folder holding it before any key is made.
+    QTest::addRow("RSA-Key: fsync EIO")
+        << QStringLiteral("fsync") << EIO << 1 << QStringLiteral("RSA-Key")
+        << QStringLiteral("Input/output error");
+}
+
+void tst_faults::failing_disk()
+{
+    QFETCH(QString, call);
+    QFETCH(int, error);
+    QFETCH(int, nth);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+
+    const auto folder = dir->filePath(QStringLiteral("RSA-Key"));
+    const bool folder_row = file == QStringLiteral("RSA-Key");
+    if (folder_row)
+        QVERIFY(QDir(folder).removeRecursively());
+    const auto canonical_dir = QFileInfo(dir->path()).canonicalFilePath();
+    auto asan_options = qEnvironmentVariable("ASAN_OPTIONS");
+    // The sanitizer runtime wants to come first; the preloaded library does not use it.
+    asan_options += QStringLiteral(":verify_asan_link_order=0");
+    const auto helper =
+        start_helper({QStringLiteral("once"), QStringLiteral("--again")},
+                     {{QStringLiteral("LD_PRELOAD"), QStringLiteral(FAIL_CALL_LIBRARY)},
+                      {QStringLiteral("ASAN_OPTIONS"), asan_options},
+                      {QStringLiteral("FAIL_CALL"), call},
+                      {QStringLiteral("FAIL_ERRNO"), QString::number(error)},
+                      {QStringLiteral("FAIL_NTH"), QString::number(nth)},
+                      {QStringLiteral("FAIL_UNDER"),
+                       folder_row ? canonical_dir : canonical_dir + QStringLiteral("/RSA-Key")}});
+
+    // Never 成功: the error box with the file and the system's reason, or for the folder no box.
+    const auto first = first_press_output(*helper);
+    if (folder_row) {
+        QCOMPARE(first, QStringLiteral("--\n"));
+        QVERIFY(!QFileInfo::exists(folder));
+    } else {
+        QCOMPARE(first, error_line(file + QStringLiteral(": ") + reason) + QStringLiteral("--\n"));
+        QCOMPARE(folder_entries(folder), key_file_names);
+        // A failure once the new file had its name leaves that file whole in its place; any
+        // earlier failure leaves the earlier file as it was.
+        const bool named = call == QStringLiteral("fsync");
+        const bool private_failed = file == key_file_names[0];
+        const bool new_private = !private_failed || named;
+        const bool new_public = !private_failed && named;
+        const auto private_bytes = file_bytes(dir->filePath(private_pem));
+        const auto public_bytes = file_bytes(dir->filePath(public_pem));
+        QCOMPARE(private_bytes != earlier_private, new_private);
+        QCOMPARE(public_bytes != earlier_public, new_public);
+        QCOMPARE(read_private_key(dir->filePath(private_pem)).bits, 2048u);
+        QCOMPARE(read_public_key(dir->filePath(public_pem)).bits, 2048u);
+        if (new_public)
+            QVERIFY(!matching_pair(folder).isEmpty());
+    }
+
+    // The same window saves the next pair once the disk answers again.
+    helper->write("\n");
+    helper->closeWriteChannel();
+    QVERIFY(helper->waitForFinished(60'000));
+    QCOMPARE(helper->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper->exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(helper->readAllStandardOutput()), success_line);
+    QCOMPARE(own_error_lines(*helper),
+             folder_row ? QStringList{QStringLiteral("rsa-keygen: RSA-Key: ") + reason}
+                        : QStringList{});
+    QCOMPARE(folder_entries(folder), key_file_names);
+    QVERIFY(!matching_pair(folder).isEmpty());
+}
+
+void tst_faults::each_file_is_on_disk_before_the_next_step()
+{
+    const auto strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    QVERIFY2(!strace.isEmpty(), "strace is not installed");
+    // One log per thread (-ff), so that no other thread's calls split the lines of the press.
+    const auto log = dir->filePath(QStringLiteral("trace"));
+    // LeakSanitizer cannot run under a tracer; the other tests run it.
+    const auto asan_options =
+        qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0");
+    const auto helper = start_helper(
+        {QStringLiteral("-ff"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+         QStringLiteral("-e"), QStringLiteral("trace=write,fdatasync,fsync,renameat,renameat2"),
+         QStringLiteral(PRESS_HELPER), QStringLiteral("once")},
+        {{QStringLiteral("ASAN_OPTIONS"), asan_options}}, strace);
+    QVERIFY(helper->waitForFinished(60'000));
+    QVERIFY2(helper->exitCode() == 0, helper->readAllStandardError().constData());
+    QCOMPARE(QString::fromUtf8(helper->readAllStandardOutput()), success_line);
+
+    QStringList trace;
+    for (const auto &name : QDir(dir->path()).entryList({QStringLiteral("trace.*")})) {
+        const auto text = QString::fromUtf8(file_bytes(dir->filePath(name)));
+        if (text.contains(QStringLiteral("BEGIN PRIVATE KEY")))
+            trace = text.split(u'\n');
+    }
+    QVERIFY(!trace.isEmpty());
+
+    // Each call as a step of the press: which file it serves, told by the descriptor it uses.
+    const QRegularExpression key_write(
+        QStringLiteral(R"(^write\(\d+<([^>]*)>.*"-----BEGIN (PRIVATE|PUBLIC) KEY)"));
+    const QRegularExpression data_sync(QStringLiteral(R"(^fdatasync\(\d+<([^>]*)>.*\) = 0$)"));
+    const QRegularExpression rename(
+        QStringLiteral(R"(^renameat2?\(.*, "(private|public)_key\.pem"(, \w+)?\) = 0$)"));
+    const QRegularExpression folder_sync(QStringLiteral(R"(^fsync\(\d+<[^>]*/RSA-Key>\) = 0$)"));
+    const QRegularExpression box(QStringLiteral(R"(^write\(1<)"));
+    std::map<QString, QString> file_of;
+    QStringList steps;
+    for (const auto &line : trace) {
+        if (const auto m = key_write.match(line); m.hasMatch()) {
+            file_of[m.captured(1)] = m.captured(2).toLower();
+            steps << QStringLiteral("write ") + m.captured(2).toLower();
+        } else if (const auto d = data_sync.match(line);
+                   d.hasMatch() && file_of.contains(d.captured(1))) {
+            steps << QStringLiteral("data sync ") + file_of[d.captured(1)];
+        } else if (const auto r = rename.match(line); r.hasMatch()) {
+            steps << QStringLiteral("name ") + r.captured(1);
+        } else if (folder_sync.match(line).hasMatch()) {
+            steps << QStringLiteral("folder sync");
+        } else if (box.match(line).hasMatch()) {
+            steps << QStringLiteral("box");
+        }
+    }
+    const QStringList expected{
+        QStringLiteral("write private"), QStringLiteral("data sync private"),
+        QStringLiteral("name private"),  QStringLiteral("folder sync"),
+        QStringLiteral("write public"),  QStringLiteral("data sync public"),
+        QStringLiteral("name public"),   QStringLiteral("folder sync"),
+        QStringLiteral("box"),
+    };
+    QCOMPARE(steps, expected);
 }
 
 QTEST_MAIN(tst_faults)

@@ -1,0 +1,163 @@
+// Preloaded into a child (LD_PRELOAD) to fail one system call from outside the program, as a
+// failing disk would:
+//
+//   FAIL_CALL   openat, write, fdatasync, fsync, linkat or renameat
+//   FAIL_ERRNO  the error number that call returns
+//   FAIL_NTH    which of its calls fails, counting only those on FAIL_UNDER (1 is the first)
+//   FAIL_UNDER  a folder by its canonical path: calls on it or on anything inside it are counted
+//
+// Every other call goes straight to the kernel. No sanitizer runtime is linked in, so the same
+// library serves every build.
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct planned_failure {
+    std::string call;
+    int error = 0;
+    long nth = 0;
+    std::string under;
+};
+
+const planned_failure &plan()
+{
+    static const planned_failure planned = [] {
+        const auto value = [](const char *name) {
+            const char *text = std::getenv(name);
+            return std::string(text == nullptr ? "" : text);
+        };
+        const auto number = [&](const char *name) {
+            return std::strtol(value(name).c_str(), nullptr, 10);
+        };
+        return planned_failure{value("FAIL_CALL"), static_cast<int>(number("FAIL_ERRNO")),
+                               number("FAIL_NTH"), value("FAIL_UNDER")};
+    }();
+    return planned;
+}
+
+std::atomic<long> calls_seen{0};
+
+// What an open descriptor names, as the kernel says: "/dir/#123 (deleted)" for an unnamed file.
+std::string descriptor_path(int fd)
+{
+    char link[64];
+    if (fd == AT_FDCWD)
+        std::snprintf(link, sizeof link, "/proc/self/cwd");
+    else
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const auto size = ::readlink(link, target, sizeof target);
+    return size < 0 ? std::string() : std::string(target, static_cast<std::size_t>(size));
+}
+
+std::string path_at(int folder, const char *path)
+{
+    if (path != nullptr && path[0] == '/')
+        return path;
+    return descriptor_path(folder) + '/' + (path == nullptr ? "" : path);
+}
+
+bool planned_call(const char *call)
+{
+    return !plan().under.empty() && plan().call == call;
+}
+
+// Counts a planned call that touches the folder, and says whether it is the one to fail.
+bool fail_now(const std::string &path)
+{
+    const auto &under = plan().under;
+    const bool inside = path.compare(0, under.size(), under) == 0 &&
+                        (path.size() == under.size() || path[under.size()] == '/');
+    if (!inside || ++calls_seen != plan().nth)
+        return false;
+    errno = plan().error;
+    return true;
+}
+
+int open_at(int folder, const char *path, int flags, mode_t mode)
+{
+    if (planned_call("openat") && fail_now(path_at(folder, path)))
+        return -1;
+    return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
+}
+
+mode_t mode_argument(int flags, va_list arguments)
+{
+    const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return has_mode ? static_cast<mode_t>(va_arg(arguments, unsigned int)) : 0;
+}
+
+} // namespace
+
+// The calls as the C library declares them, under names of our own.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" {
+
+int openat(int folder, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_at(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_at(folder, path, flags, mode);
+}
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+    if (planned_call("write") && fail_now(descriptor_path(fd)))
+        return -1;
+    return ::syscall(SYS_write, fd, data, size);
+}
+
+int fdatasync(int fd)
+{
+    if (planned_call("fdatasync") && fail_now(descriptor_path(fd)))
+        return -1;
+    return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+int fsync(int fd)
+{
+    if (planned_call("fsync") && fail_now(descriptor_path(fd)))
+        return -1;
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+int linkat(int old_folder, const char *old_path, int new_folder, const char *new_path, int flags)
+{
+    if (planned_call("linkat") && fail_now(path_at(new_folder, new_path)))
+        return -1;
+    return static_cast<int>(
+        ::syscall(SYS_linkat, old_folder, old_path, new_folder, new_path, flags));
+}
+
+int renameat(int old_folder, const char *old_path, int new_folder, const char *new_path)
+{
+    if (planned_call("renameat") && fail_now(path_at(new_folder, new_path)))
+        return -1;
+    return static_cast<int>(::syscall(SYS_renameat, old_folder, old_path, new_folder, new_path));
+}
+
+} // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
