@@ -42,8 +42,8 @@ double p90(const std::vector<double> &values)
     return percentile(values, 0.9);
 }
 
-// 1. What a press does before its box: generate, export, and write both files owner-only,
-// atomically and flushed, into a fresh folder.
+// 1. What a press does before its box: generate, export, and write both files owner-only and
+// atomically, each synced to disk with its folder, into a fresh folder.
 void press_path(benchmark::State &state)
 {
     const QTemporaryDir folder;

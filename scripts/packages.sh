@@ -2,7 +2,8 @@
 build_packages=(g++ cmake make pkg-config qt6-base-dev libgnutls28-dev)
 # The window uses Arial and Japanese text; these make it look right on Debian.
 font_packages=(fonts-noto-cjk fonts-liberation2)
-test_packages=(libgmp-dev openssl)
+# strace reads a press's system calls; a FAT image mounted through FUSE stands in for a USB stick.
+test_packages=(libgmp-dev openssl strace dosfstools fusefat)
 # The checkers; they ask git for the list of sources.
 check_packages=(clang-tidy clang-format git)
 # dpkg-shlibdeps works out the .deb's Depends; CPack asks `file` which files are programs.
