@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 
 namespace
 {
@@ -25,14 +25,15 @@ void add_padded(QVBoxLayout *layout, QWidget *widget)
     layout->addSpacing(widget_padding);
 }
 
-// The folder could not be prepared; there is no box for that, so it goes to standard error.
+// The folder could not be prepared; there is no box for that, so it goes to standard error, as
+// one line in one write.
 void report_folder_failure(const std::exception &failure)
 {
     if (const auto *fs_failure = dynamic_cast<const std::filesystem::filesystem_error *>(&failure))
-        std::cerr << "rsa-keygen: " << fs_failure->path1().string() << ": "
-                  << fs_failure->code().message() << '\n';
+        std::fprintf(stderr, "rsa-keygen: %s: %s\n", fs_failure->path1().c_str(),
+                     fs_failure->code().message().c_str());
     else
-        std::cerr << "rsa-keygen: " << failure.what() << '\n';
+        std::fprintf(stderr, "rsa-keygen: %s\n", failure.what());
 }
 
 } // namespace
