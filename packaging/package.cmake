@@ -1,12 +1,16 @@
 # The .deb: `cpack` in a build folder makes it from what `cmake --install` puts under /usr.
 set(CPACK_PACKAGE_NAME rsa-keygen)
 set(CPACK_PACKAGE_VENDOR "The RSA Key Generator developers")
-set(CPACK_PACKAGE_CONTACT "The RSA Key Generator developers <rsa-keygen@localhost>")
+# The address is a placeholder in the domain of the application id (packaging/CMakeLists.txt);
+# copyright and changelog carry it too. Change all of them once the project has a domain.
+set(CPACK_PACKAGE_CONTACT "The RSA Key Generator developers <rsa-keygen@rsakeygen.jp>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make a 2048-bit RSA key pair as PEM files")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A desktop window with one button. Each press makes a fresh 2048-bit RSA key pair and saves \
-it as private_key.pem (owner-only) and public_key.pem in the folder RSA-Key under the working \
-directory.")
+# Lines of at most 80 characters, as Debian's policy asks of the long description.
+set(CPACK_PACKAGE_DESCRIPTION [[
+A desktop window with one button. Each press makes a fresh 2048-bit RSA key
+pair and saves it as private_key.pem (owner-only) and public_key.pem in the
+folder RSA-Key under the working directory. Each file is replaced whole and is
+on disk before the window says the pair was saved.]])
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -14,6 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Depends come from the libraries the program links (Qt 6 widgets, GnuTLS).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A CJK font for the Japanese texts and Arial's metric twin for the Latin ones.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-ipafont-gothic, fonts-liberation2")
+# A CJK font for the Japanese texts and Arial's metric twin for the Latin ones; Qt's Wayland
+# platform, so that the program is a native client on a Wayland desktop (Debian's default GNOME).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-noto-cjk | fonts-ipafont-gothic, fonts-liberation2, qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
