@@ -6,8 +6,11 @@ font_packages=(fonts-noto-cjk fonts-liberation2)
 test_packages=(libgmp-dev openssl strace dosfstools fusefat)
 # The checkers; they ask git for the list of sources.
 check_packages=(clang-tidy clang-format git)
-# dpkg-shlibdeps works out the .deb's Depends; CPack asks `file` which files are programs.
-package_packages=(dpkg-dev file)
+# dpkg-shlibdeps works out the .deb's Depends; CPack asks `file` which files are programs; git
+# gives the time of the last commit, which every time stamp in the .deb takes.
+package_packages=(dpkg-dev file git)
+# What Debian checks a package and a program with.
+debian_check_packages=(lintian devscripts man-db)
 # Validators of the desktop entry and the AppStream metainfo.
 desktop_packages=(desktop-file-utils appstream)
 # Google Benchmark, and OpenSSL 3 as the benchmarks' yardstick.
