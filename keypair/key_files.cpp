@@ -9,22 +9,15 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace
-{
-
-const char *const folder_name = "RSA-Key";
-
-} // namespace
-
 void create_dir()
 {
-    const std::filesystem::path folder{folder_name};
+    const std::filesystem::path folder{key_folder_name};
     if (!std::filesystem::exists(folder)) {
         std::filesystem::create_directories(folder);
         // The folder's name lasts only once the folder holding it is synced. If that fails, the
         // new folder goes again, so that the next press makes it anew and syncs it.
         try {
-            sync_folder(open_folder(".", folder_name).fd, folder_name);
+            sync_folder(open_folder(".", key_folder_name).fd, key_folder_name);
         } catch (const std::system_error &) {
             std::error_code ignored;
             std::filesystem::remove(folder, ignored);
@@ -41,7 +34,7 @@ void create_dir()
 void write_key_pair(const pem_pair &pair)
 {
     // Both files are named relative to the folder, whatever bytes name the folders above it.
-    const auto folder = open_folder(".", folder_name);
+    const auto folder = open_folder(".", key_folder_name);
     replace_file(folder.fd, "private_key.pem", bytes_of(pair.private_key), file_access::owner_only);
     replace_file(folder.fd, "public_key.pem", bytes_of(pair.public_key), file_access::umask);
 }

@@ -3,6 +3,9 @@
 class QWidget;
 struct pem_pair;
 
+// The folder the keys go to, under the working directory.
+inline constexpr char key_folder_name[] = "RSA-Key";
+
 // Makes the folder "RSA-Key" exist under the working directory, its name synced to disk when it is
 // new, and enters it, so that the key files, opened by bare name, land inside. Throws
 // std::system_error (std::filesystem::filesystem_error where the library fails).

@@ -1,13 +1,14 @@
 #include "main_window.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     const QApplication app(argc, argv);
     // Lets the desktop match the window to its entry and icon.
     QApplication::setDesktopFileName(QStringLiteral("jp.rsakeygen.RsaKeygen"));
+    install_qt_translations();
     const auto window = make_main_window();
     window->show();
     return QApplication::exec();

@@ -1,16 +1,20 @@
 #include "main_window.h"
 
+#include "folder_failure.h"
 #include "key_files.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <cstdio>
 #include <exception>
-#include <filesystem>
 
 namespace
 {
@@ -25,22 +29,23 @@ void add_padded(QVBoxLayout *layout, QWidget *widget)
     layout->addSpacing(widget_padding);
 }
 
-// The folder could not be prepared; there is no box for that, so it goes to standard error, as
-// one line in one write.
-void report_folder_failure(const std::exception &failure)
-{
-    if (const auto *fs_failure = dynamic_cast<const std::filesystem::filesystem_error *>(&failure))
-        std::fprintf(stderr, "rsa-keygen: %s: %s\n", fs_failure->path1().c_str(),
-                     fs_failure->code().message().c_str());
-    else
-        std::fprintf(stderr, "rsa-keygen: %s\n", failure.what());
-}
-
 } // namespace
 
-std::unique_ptr<QWidget> make_main_window()
+void install_qt_translations()
 {
-    auto window = std::make_unique<QWidget>();
+    // Owned by the application, which the translator must not outlive.
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
+std::unique_ptr<QMainWindow> make_main_window()
+{
+    // A main window, so that assistive technology announces a window named by its title.
+    auto window = std::make_unique<QMainWindow>();
     window->setWindowTitle(QStringLiteral("RSA鍵生成ツール"));
     window->resize(400, 200);
     window->setWindowIcon(QIcon(QStringLiteral(":/jp.rsakeygen.RsaKeygen.png")));
@@ -53,7 +58,9 @@ std::unique_ptr<QWidget> make_main_window()
     generate_button->setObjectName(QStringLiteral("generate_button"));
     generate_button->setFont(QFont(QStringLiteral("Arial"), 14));
 
-    auto *layout = new QVBoxLayout(window.get());
+    auto *content = new QWidget;
+    window->setCentralWidget(content);
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     add_padded(layout, heading);
@@ -63,7 +70,9 @@ std::unique_ptr<QWidget> make_main_window()
     QObject::connect(generate_button, &QPushButton::clicked, window.get(),
                      [parent = window.get(), generate_button] {
                          // Presses that arrive while a pair is made or its box is up are
-                         // not stacked on top of it.
+                         // not stacked on top of it. Disabling takes the focus away, and a
+                         // keyboard user needs it back for the next press.
+                         const bool had_focus = generate_button->hasFocus();
                          generate_button->setEnabled(false);
                          try {
                              generate_keys(parent);
@@ -72,6 +81,8 @@ std::unique_ptr<QWidget> make_main_window()
                              report_folder_failure(failure);
                          }
                          generate_button->setEnabled(true);
+                         if (had_focus)
+                             generate_button->setFocus(Qt::OtherFocusReason);
                      });
     return window;
 }
