@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <vector>
 
@@ -15,6 +17,29 @@ struct seen_box {
     QWidget *parent = nullptr;
 };
 
-// Clicks `button` with the mouse and dismisses with its OK button every message box that comes up
-// until the click returns. `while_shown` runs once for each box before it is dismissed.
+// Dismisses a box as most users do: a click on its OK button.
+void click_ok(QMessageBox *box);
+
+// Answers, while it lives, every message box that comes up, once the box has the focus as a
+// user would see it: notes what it shows, runs `while_shown`, then dismisses it with `dismiss`.
+class box_answerer
+{
+public:
+    explicit box_answerer(std::function<void(QMessageBox *)> dismiss = click_ok,
+                          std::function<void()> while_shown = {});
+    box_answerer(const box_answerer &) = delete;
+    box_answerer &operator=(const box_answerer &) = delete;
+    ~box_answerer() = default;
+
+    std::vector<seen_box> seen;
+
+private:
+    QTimer timer;
+};
+
+// Runs `action` with standard error going to a file, and returns what it wrote.
+QByteArray capture_stderr(const std::function<void()> &action);
+
+// Clicks `button` with the mouse and answers every box that comes up until the click returns,
+// clicking its OK button. `while_shown` runs once for each box before it is dismissed.
 std::vector<seen_box> press(QAbstractButton *button, const std::function<void()> &while_shown = {});

@@ -13,12 +13,9 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QTest>
-#include <cstdio>
 #include <filesystem>
 #include <gmp.h>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -46,25 +43,6 @@ mode_t file_mode(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
-}
-
-// Runs `action` with standard error going to a file, and returns what it wrote.
-template <class Action> QByteArray capture_stderr(Action &&action)
-{
-    QTemporaryFile sink;
-    if (!sink.open())
-        return "cannot open a file for standard error";
-    std::cerr.flush();
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(sink.handle(), STDERR_FILENO);
-    action();
-    std::cerr.flush();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    sink.seek(0);
-    return sink.readAll();
 }
 
 // Both files under `base` hold a valid 2048-bit pair whose halves belong together; returns its

@@ -1,15 +1,44 @@
-// What the user sees of the window, and how it ends.
+// What the user sees of the window, what a keyboard or a screen reader can do with it, and how it
+// ends.
 
+#include "key_check.h"
 #include "press.h"
 #include "sandbox.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <optional>
+
+namespace
+{
+
+const QString success_title = QStringLiteral("成功");
+const QString success_text = QStringLiteral("RSA鍵ペアが生成され、ファイルに保存されました。");
+
+// The first node below `parent`, depth first, with this role and name.
+QAccessibleInterface *find_accessible(QAccessibleInterface *parent, QAccessible::Role role,
+                                      const QString &name)
+{
+    for (int i = 0; i < parent->childCount(); ++i) {
+        auto *child = parent->child(i);
+        if (child == nullptr)
+            continue;
+        if (child->role() == role && child->text(QAccessible::Name) == name)
+            return child;
+        if (auto *found = find_accessible(child, role, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 class tst_main_window : public QObject
 {
@@ -24,6 +53,10 @@ private slots:
     void widgets_are_padded_centred_and_natural_size();
     void closing_the_window_ends_the_event_loop_data();
     void closing_the_window_ends_the_event_loop();
+    void assistive_technology_sees_a_window_a_heading_and_a_button();
+    void assistive_technology_presses_and_reads_the_box();
+    void keyboard_presses_and_dismisses_data();
+    void keyboard_presses_and_dismisses();
 
 private:
     std::optional<sandbox> box;
@@ -101,6 +134,115 @@ void tst_main_window::closing_the_window_ends_the_event_loop()
 
     QCOMPARE(exit_code, 0);
     QVERIFY(!window->isVisible());
+}
+
+void tst_main_window::assistive_technology_sees_a_window_a_heading_and_a_button()
+{
+    auto *top = QAccessible::queryAccessibleInterface(window);
+    if (top == nullptr)
+        QFAIL("the window has no accessible interface");
+    // A window named by its title (a "frame" on AT-SPI), not a bare client area.
+    QCOMPARE(top->role(), QAccessible::Window);
+    QCOMPARE(top->text(QAccessible::Name), QStringLiteral("RSA鍵生成ツール"));
+
+    QVERIFY(find_accessible(top, QAccessible::StaticText, QStringLiteral("RSA鍵生成ツール")));
+    auto *button = find_accessible(top, QAccessible::Button, QStringLiteral("鍵を生成"));
+    if (button == nullptr || button->actionInterface() == nullptr)
+        QFAIL("no button 鍵を生成 with actions");
+    QVERIFY(button->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+}
+
+void tst_main_window::assistive_technology_presses_and_reads_the_box()
+{
+    auto *button = find_accessible(QAccessible::queryAccessibleInterface(window),
+                                   QAccessible::Button, QStringLiteral("鍵を生成"));
+    if (button == nullptr || button->actionInterface() == nullptr)
+        QFAIL("no button 鍵を生成 with actions");
+
+    // What a screen reader would read of the box while it is up.
+    QAccessible::Role box_role = QAccessible::NoRole;
+    QString box_name;
+    QString box_value;
+    box_answerer answer(click_ok, [&] {
+        auto *alert = QAccessible::queryAccessibleInterface(QApplication::activeModalWidget());
+        box_role = alert->role();
+        box_name = alert->text(QAccessible::Name);
+        box_value = alert->text(QAccessible::Value);
+    });
+    // The press action clicks the button a moment later, as an animated click.
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(answer.seen.size(), std::size_t{1});
+
+    QCOMPARE(answer.seen[0].title, success_title);
+    QCOMPARE(box_role, QAccessible::AlertMessage);
+    QCOMPARE(box_name, success_title);
+    QCOMPARE(box_value, success_text);
+    QCOMPARE(read_private_key(box->path(private_pem)).modulus,
+             read_public_key(box->path(public_pem)).modulus);
+}
+
+void tst_main_window::keyboard_presses_and_dismisses_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("first_box");
+    QTest::addColumn<int>("dismiss_key");
+
+    const auto error_title = QStringLiteral("エラー");
+    QTest::addRow("Return dismisses 成功") << QString() << success_title << int{Qt::Key_Return};
+    QTest::addRow("Escape dismisses 成功") << QString() << success_title << int{Qt::Key_Escape};
+    QTest::addRow("Return dismisses エラー") << private_pem << error_title << int{Qt::Key_Return};
+    QTest::addRow("Escape dismisses エラー") << private_pem << error_title << int{Qt::Key_Escape};
+    // The press shows no box at all; the focus must not be lost on the way.
+    QTest::addRow("no box when RSA-Key is a file")
+        << QStringLiteral("RSA-Key") << QString() << int{Qt::Key_Return};
+}
+
+void tst_main_window::keyboard_presses_and_dismisses()
+{
+    QFETCH(QString, blocker);
+    QFETCH(QString, first_box);
+    QFETCH(int, dismiss_key);
+    const bool blocker_is_file = blocker == QStringLiteral("RSA-Key");
+    if (blocker_is_file) {
+        QFile file(box->path(blocker));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (!blocker.isEmpty()) {
+        QVERIFY(QDir(box->dir.path()).mkpath(blocker));
+    }
+
+    const auto press_space = [&] {
+        box_answerer answer([&](QMessageBox *shown) {
+            QTest::keyClick(shown->windowHandle(), static_cast<Qt::Key>(dismiss_key));
+        });
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        return answer.seen;
+    };
+    const auto titles = [](const std::vector<seen_box> &seen) {
+        QStringList result;
+        for (const auto &shown : seen)
+            result << shown.title;
+        return result;
+    };
+
+    // The freshly shown window gives the button the focus, so Space presses it.
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(QApplication::focusWidget(), generate_button);
+    const auto first = press_space();
+    QCOMPARE(titles(first), first_box.isEmpty() ? QStringList() : QStringList{first_box});
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    if (!first.empty()) {
+        // The window manager gives the window back its activation when the box goes; the
+        // offscreen platform has none to do it.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+    }
+
+    // The focus is back on the button, so Space presses it again.
+    QCOMPARE(QApplication::focusWidget(), generate_button);
+    if (blocker_is_file)
+        QVERIFY(QFile::remove(box->path(blocker)));
+    QCOMPARE(titles(press_space()), QStringList{blocker_is_file ? success_title : first_box});
 }
 
 QTEST_MAIN(tst_main_window)
