@@ -2,8 +2,13 @@
 build_packages=(g++ cmake make pkg-config qt6-base-dev libgnutls28-dev)
 # The window uses Arial and Japanese text; these make it look right on Debian.
 font_packages=(fonts-noto-cjk fonts-liberation2)
-# strace reads a press's system calls; a FAT image mounted through FUSE stands in for a USB stick.
-test_packages=(libgmp-dev openssl strace dosfstools fusefat)
+# strace reads a press's system calls; a FAT image mounted through FUSE stands in for a USB stick;
+# a private session bus carries the notification; the Japanese locale and the C library's and
+# Qt's Japanese translations give the reasons and the action names in Japanese.
+test_packages=(libgmp-dev openssl strace dosfstools fusefat dbus-daemon locales libc-l10n
+    qt6-translations-l10n)
+# A headless Wayland compositor and Qt's Wayland platform, for the Wayland smoke test.
+wayland_packages=(weston qt6-wayland)
 # The checkers; they ask git for the list of sources.
 check_packages=(clang-tidy clang-format git)
 # dpkg-shlibdeps works out the .deb's Depends; CPack asks `file` which files are programs; git

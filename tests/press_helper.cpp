@@ -1,10 +1,11 @@
 // A child process for the fault tests: opens the real window in the working directory and presses
 // its button, so that the parent can limit, kill or watch it from outside.
 //
-//   press_helper once [--fsize-limit BYTES] [--ignore-sigxfsz] [--again]
+//   press_helper once [--fsize-limit BYTES] [--ignore-sigxfsz] [--again] [--press-action]
 //       one press; prints each box, while it is shown, as "title<TAB>text" with line feeds
 //       written as \n. With --again it then prints "--", waits for a line on standard input and
-//       presses once more in the same window.
+//       presses once more in the same window. With --press-action it first prints
+//       "press action<TAB>name", the button's action as a screen reader names it.
 //   press_helper forever
 //       prints "ready PID" once the window is up, then presses until killed
 
@@ -12,6 +13,7 @@
 #include "press.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
@@ -26,6 +28,7 @@
 int main(int argc, char *argv[])
 {
     const QApplication app(argc, argv);
+    install_qt_translations();
     const auto window = make_main_window();
     auto *button = window->findChild<QAbstractButton *>(QStringLiteral("generate_button"));
     window->show();
@@ -49,6 +52,14 @@ int main(int argc, char *argv[])
     }
     if (arguments.contains(QStringLiteral("--ignore-sigxfsz")))
         std::signal(SIGXFSZ, SIG_IGN);
+
+    if (arguments.contains(QStringLiteral("--press-action"))) {
+        const auto *action = QAccessible::queryAccessibleInterface(button)->actionInterface();
+        std::printf("press action\t%s\n",
+                    action->localizedActionName(QAccessibleActionInterface::pressAction())
+                        .toUtf8()
+                        .constData());
+    }
 
     // Printed while the box is up, so that a trace shows what came before the user saw it.
     const auto print_box = [] {

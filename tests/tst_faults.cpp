@@ -85,6 +85,8 @@ private slots:
     void failing_disk_data();
     void failing_disk();
     void each_file_is_on_disk_before_the_next_step();
+    void reasons_in_the_desktops_language_data();
+    void reasons_in_the_desktops_language();
 
 private:
     std::unique_ptr<QProcess> start_helper(const QStringList &arguments,
@@ -397,6 +399,49 @@ void tst_faults::each_file_is_on_disk_before_the_next_step()
         QStringLiteral("box"),
     };
     QCOMPARE(steps, expected);
+}
+
+void tst_faults::reasons_in_the_desktops_language_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("press_action");
+
+    // The system's reason comes from the C library's translations, the name of the button's
+    // action from Qt's.
+    QTest::addRow("Japanese desktop")
+        << QStringLiteral("ja_JP.UTF-8") << QStringLiteral("ディレクトリです")
+        << QStringLiteral("押す");
+    QTest::addRow("C locale") << QStringLiteral("C") << QStringLiteral("Is a directory")
+                              << QStringLiteral("Press");
+}
+
+void tst_faults::reasons_in_the_desktops_language()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, reason);
+    QFETCH(QString, press_action);
+
+    // As on a Japanese desktop, the locale is the system's (scripts/install-locale makes it).
+    QProcess locales;
+    locales.start(QStringLiteral("locale"), {QStringLiteral("-a")});
+    QVERIFY(locales.waitForFinished(60'000));
+    QVERIFY2(lang == QStringLiteral("C") || QString::fromLocal8Bit(locales.readAllStandardOutput())
+                                                .split(u'\n')
+                                                .contains(QStringLiteral("ja_JP.utf8")),
+             "no ja_JP.UTF-8 locale: localedef -i ja_JP -f UTF-8 ja_JP.UTF-8");
+
+    // A folder where the private key should go: the rename over it fails.
+    QVERIFY(QFile::remove(dir->filePath(private_pem)));
+    QVERIFY(QDir(dir->path()).mkpath(private_pem));
+    const auto helper = start_helper({QStringLiteral("once"), QStringLiteral("--press-action")},
+                                     {{QStringLiteral("LANG"), lang}});
+    QVERIFY(helper->waitForFinished(60'000));
+    QVERIFY2(helper->exitCode() == 0, helper->readAllStandardError().constData());
+    QCOMPARE(QString::fromUtf8(helper->readAllStandardOutput()),
+             QStringLiteral("press action\t") + press_action + u'\n' +
+                 error_line(QStringLiteral("private_key.pem: ") + reason));
+    QCOMPARE(file_bytes(dir->filePath(public_pem)), earlier_public);
 }
 
 QTEST_MAIN(tst_faults)
