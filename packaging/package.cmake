@@ -19,8 +19,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A CJK font for the Japanese texts and Arial's metric twin for the Latin ones.
 # A CJK font for the Japanese texts and Arial's metric twin for the Latin ones; Qt's Wayland
-# platform, so that the program is a native client on a Wayland desktop (Debian's default GNOME).
+# platform, so that the program is a native client on a Wayland desktop (Debian's default GNOME);
+# Qt's translations, for its own texts in the desktop's language.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fonts-noto-cjk | fonts-ipafont-gothic, fonts-liberation2, qt6-wayland")
+    "fonts-noto-cjk | fonts-ipafont-gothic, fonts-liberation2, qt6-wayland, qt6-translations-l10n")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
