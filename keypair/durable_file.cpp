@@ -71,21 +71,30 @@ struct temporary_entry {
     std::string name;
 };
 
-// For a file system without unnamed files: a new file beside `name` that nobody else holds.
-owned_fd create_named_temporary(int folder, const char *name, mode_t mode, temporary_entry &entry)
+// A temporary name beside `name` that `claim` takes (a new file, a link), trying another where
+// one is taken, as mkstemp does. `claim` answers 0 or the errno of its failure.
+template <class Claim> std::string claim_temporary_name(const char *name, Claim &&claim)
 {
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         auto candidate = temporary_name(name);
-        owned_fd file{
-            ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-        if (file.fd >= 0) {
-            entry.name = std::move(candidate);
-            return file;
-        }
-        if (errno != EEXIST)
-            throw_errno(name);
+        const int error = claim(candidate.c_str());
+        if (error == 0)
+            return candidate;
+        if (error != EEXIST)
+            throw_errno(name, error);
     }
     throw_errno(name, EEXIST);
+}
+
+// For a file system without unnamed files: a new file beside `name` that nobody else holds.
+owned_fd create_named_temporary(int folder, const char *name, mode_t mode, temporary_entry &entry)
+{
+    owned_fd file;
+    entry.name = claim_temporary_name(name, [&](const char *candidate) {
+        file = owned_fd{::openat(folder, candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+        return file.fd < 0 ? errno : 0;
+    });
+    return file;
 }
 
 // Gives an unnamed file a temporary name beside `name`. No call links an unnamed file over an
@@ -93,25 +102,15 @@ owned_fd create_named_temporary(int folder, const char *name, mode_t mode, tempo
 void link_temporary(int file, int folder, const char *name, temporary_entry &entry)
 {
     const auto self = "/proc/self/fd/" + std::to_string(file);
-    for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        auto candidate = temporary_name(name);
-        if (::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            entry.name = std::move(candidate);
-            return;
-        }
+    entry.name = claim_temporary_name(name, [&](const char *candidate) {
+        if (::linkat(AT_FDCWD, self.c_str(), folder, candidate, AT_SYMLINK_FOLLOW) == 0)
+            return 0;
         const int error = errno;
-        if (error == ENOENT) {
-            // No /proc: linking the descriptor itself works where the process may do so.
-            if (::linkat(file, "", folder, candidate.c_str(), AT_EMPTY_PATH) == 0) {
-                entry.name = std::move(candidate);
-                return;
-            }
-            throw_errno(name, error);
-        }
-        if (error != EEXIST)
-            throw_errno(name, error);
-    }
-    throw_errno(name, EEXIST);
+        // No /proc: linking the descriptor itself works where the process may do so.
+        if (error == ENOENT && ::linkat(file, "", folder, candidate, AT_EMPTY_PATH) == 0)
+            return 0;
+        return error;
+    });
 }
 
 // Opened with 0600, the file can only have fewer bits than that, taken by the umask; the owner's

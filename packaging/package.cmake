@@ -17,7 +17,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Depends come from the libraries the program links (Qt 6 widgets, GnuTLS).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A CJK font for the Japanese texts and Arial's metric twin for the Latin ones.
 # A CJK font for the Japanese texts and Arial's metric twin for the Latin ones; Qt's Wayland
 # platform, so that the program is a native client on a Wayland desktop (Debian's default GNOME);
 # Qt's translations, for its own texts in the desktop's language.

@@ -113,3 +113,19 @@ QByteArray reexport_public_key(const QString &path)
     gnutls_check(gnutls_pubkey_export2(key.get(), GNUTLS_X509_FMT_PEM, &out));
     return bytes(take_datum(out));
 }
+
+QByteArray verify_pair(const QString &base)
+{
+    try {
+        const auto priv = read_private_key(base + u'/' + private_pem);
+        const auto pub = read_public_key(base + u'/' + public_pem);
+        if (priv.bits != 2048 || pub.bits != 2048)
+            return {};
+        if (priv.modulus != pub.modulus || priv.exponent != pub.exponent)
+            return {};
+        return priv.modulus;
+    } catch (const std::exception &failure) {
+        qWarning("%s", failure.what());
+        return {};
+    }
+}

@@ -28,3 +28,7 @@ QByteArray reexport_private_key(const QString &path);
 QByteArray reexport_public_key(const QString &path);
 
 QByteArray file_bytes(const QString &path);
+
+// Both key files under `base` (the directory a press ran in) hold a valid 2048-bit pair whose
+// halves belong together: its modulus, else empty.
+QByteArray verify_pair(const QString &base);

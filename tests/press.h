@@ -9,6 +9,13 @@
 
 class QAbstractButton;
 
+// What the boxes say.
+inline const QString success_title = QStringLiteral("成功");
+inline const QString success_text =
+    QStringLiteral("RSA鍵ペアが生成され、ファイルに保存されました。");
+inline const QString error_title = QStringLiteral("エラー");
+inline const QString error_prefix = QStringLiteral("鍵の生成中にエラーが発生しました:\n");
+
 // What the user saw of one modal box.
 struct seen_box {
     QString title;
@@ -29,7 +36,6 @@ public:
                           std::function<void()> while_shown = {});
     box_answerer(const box_answerer &) = delete;
     box_answerer &operator=(const box_answerer &) = delete;
-    ~box_answerer() = default;
 
     std::vector<seen_box> seen;
 

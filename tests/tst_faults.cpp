@@ -4,6 +4,7 @@
 
 #include "key_check.h"
 #include "key_files.h"
+#include "press.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,14 +37,14 @@ bool looks_whole(const QString &path, const char *end_marker)
     return text.startsWith("-----BEGIN ") && text.endsWith(end_marker);
 }
 
-// How the helper prints the error box for `reason`.
+// How the helper prints the error box for `reason`, and the success box.
 QString error_line(const QString &reason)
 {
-    return QStringLiteral("エラー\t鍵の生成中にエラーが発生しました:\\n") + reason + u'\n';
+    return error_title + u'\t' + QString(error_prefix).replace(u'\n', QStringLiteral("\\n")) +
+           reason + u'\n';
 }
 
-const QString success_line =
-    QStringLiteral("成功\tRSA鍵ペアが生成され、ファイルに保存されました。\n");
+const QString success_line = success_title + u'\t' + success_text + u'\n';
 
 // The lines the program itself wrote on standard error, without the toolkit's notes.
 QStringList own_error_lines(QProcess &helper)
@@ -59,14 +60,6 @@ QString first_press_output(QProcess &helper)
     while (!output.endsWith("--\n") && helper.waitForReadyRead(60'000))
         output += helper.readAllStandardOutput();
     return QString::fromUtf8(output);
-}
-
-// The modulus of the pair in `folder` when its two halves belong together, else empty.
-QByteArray matching_pair(const QString &folder)
-{
-    const auto priv = read_private_key(folder + QStringLiteral("/private_key.pem"));
-    const auto pub = read_public_key(folder + QStringLiteral("/public_key.pem"));
-    return priv.bits == 2048 && priv.modulus == pub.modulus ? priv.modulus : QByteArray();
 }
 
 } // namespace
@@ -323,7 +316,7 @@ void tst_faults::failing_disk()
         QCOMPARE(read_private_key(dir->filePath(private_pem)).bits, 2048u);
         QCOMPARE(read_public_key(dir->filePath(public_pem)).bits, 2048u);
         if (new_public)
-            QVERIFY(!matching_pair(folder).isEmpty());
+            QVERIFY(!verify_pair(dir->path()).isEmpty());
     }
 
     // The same window saves the next pair once the disk answers again.
@@ -337,7 +330,7 @@ void tst_faults::failing_disk()
              folder_row ? QStringList{QStringLiteral("rsa-keygen: RSA-Key: ") + reason}
                         : QStringList{});
     QCOMPARE(folder_entries(folder), key_file_names);
-    QVERIFY(!matching_pair(folder).isEmpty());
+    QVERIFY(!verify_pair(dir->path()).isEmpty());
 }
 
 void tst_faults::each_file_is_on_disk_before_the_next_step()

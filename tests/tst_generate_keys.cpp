@@ -24,11 +24,6 @@
 namespace
 {
 
-const QString success_title = QStringLiteral("成功");
-const QString success_text = QStringLiteral("RSA鍵ペアが生成され、ファイルに保存されました。");
-const QString error_title = QStringLiteral("エラー");
-const QString error_prefix = QStringLiteral("鍵の生成中にエラーが発生しました:\n");
-
 void write_file(const QString &path, const QByteArray &contents)
 {
     QFile file(path);
@@ -43,24 +38,6 @@ mode_t file_mode(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
-}
-
-// Both files under `base` hold a valid 2048-bit pair whose halves belong together; returns its
-// modulus.
-QByteArray verify_pair(const QString &base)
-{
-    try {
-        const auto priv = read_private_key(base + u'/' + private_pem);
-        const auto pub = read_public_key(base + u'/' + public_pem);
-        if (priv.bits != 2048 || pub.bits != 2048)
-            return {};
-        if (priv.modulus != pub.modulus || priv.exponent != pub.exponent)
-            return {};
-        return priv.modulus;
-    } catch (const std::exception &failure) {
-        qWarning("%s", failure.what());
-        return {};
-    }
 }
 
 QByteArray verify_pair(const sandbox &box)

@@ -19,9 +19,6 @@
 namespace
 {
 
-const QString success_title = QStringLiteral("成功");
-const QString success_text = QStringLiteral("RSA鍵ペアが生成され、ファイルに保存されました。");
-
 // The first node below `parent`, depth first, with this role and name.
 QAccessibleInterface *find_accessible(QAccessibleInterface *parent, QAccessible::Role role,
                                       const QString &name)
@@ -188,7 +185,6 @@ void tst_main_window::keyboard_presses_and_dismisses_data()
     QTest::addColumn<QString>("first_box");
     QTest::addColumn<int>("dismiss_key");
 
-    const auto error_title = QStringLiteral("エラー");
     QTest::addRow("Return dismisses 成功") << QString() << success_title << int{Qt::Key_Return};
     QTest::addRow("Escape dismisses 成功") << QString() << success_title << int{Qt::Key_Escape};
     QTest::addRow("Return dismisses エラー") << private_pem << error_title << int{Qt::Key_Return};

@@ -139,7 +139,7 @@ void tst_notifications::folder_failure_notifies_the_desktop()
     if (!folder_blocked) {
         // A saved pair has its box, and the desktop is not told.
         QCOMPARE(boxes.size(), std::size_t{1});
-        QCOMPARE(boxes[0].title, QStringLiteral("成功"));
+        QCOMPARE(boxes[0].title, success_title);
         QVERIFY(server.received.empty());
         return;
     }
@@ -163,7 +163,7 @@ void tst_notifications::folder_failure_notifies_the_desktop()
     QVERIFY(QFile::remove(box->path(QStringLiteral("RSA-Key"))));
     const auto next = press(box->generate_button);
     QCOMPARE(next.size(), std::size_t{1});
-    QCOMPARE(next[0].title, QStringLiteral("成功"));
+    QCOMPARE(next[0].title, success_title);
     QCOMPARE(folder_entries(box->path(QStringLiteral("RSA-Key"))), key_file_names);
     wait_for_messages_on_the_way();
     QCOMPARE(server.received.size(), server_on_the_bus ? std::size_t{1} : std::size_t{0});
