@@ -17,26 +17,23 @@ void create_dir()
         // The folder's name lasts only once the folder holding it is synced. If that fails, the
         // new folder goes again, so that the next press makes it anew and syncs it.
         try {
-            sync_folder(open_folder(".", key_folder_name).fd, key_folder_name);
+            sync_folder(*open_folder(".", key_folder_name), key_folder_name);
         } catch (const std::system_error &) {
             std::error_code ignored;
             std::filesystem::remove(folder, ignored);
             throw;
         }
     }
-    // Said here, since the library's own failure for this does not name the folder.
-    std::error_code error;
-    std::filesystem::current_path(folder, error);
-    if (error)
-        throw std::filesystem::filesystem_error("cannot enter the key folder", folder, error);
+    // The system's own call, whose failure names the folder with the system's own reason.
+    enter_folder(key_folder_name);
 }
 
 void write_key_pair(const pem_pair &pair)
 {
     // Both files are named relative to the folder, whatever bytes name the folders above it.
     const auto folder = open_folder(".", key_folder_name);
-    replace_file(folder.fd, "private_key.pem", bytes_of(pair.private_key), file_access::owner_only);
-    replace_file(folder.fd, "public_key.pem", bytes_of(pair.public_key), file_access::umask);
+    replace_file(*folder, "private_key.pem", bytes_of(pair.private_key), file_access::owner_only);
+    replace_file(*folder, "public_key.pem", bytes_of(pair.public_key), file_access::usual);
 }
 
 void save_key_pair()

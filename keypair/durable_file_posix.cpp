@@ -1,3 +1,5 @@
+// Durable files on POSIX: every call names its file relative to an open folder descriptor.
+
 #include "durable_file.h"
 
 #include <cerrno>
@@ -9,33 +11,32 @@
 #include <unistd.h>
 #include <utility>
 
-owned_fd &owned_fd::operator=(owned_fd &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd = other.release();
-    }
-    return *this;
-}
-
-owned_fd::~owned_fd()
-{
-    close();
-}
-
-int owned_fd::release() noexcept
-{
-    return std::exchange(fd, -1);
-}
-
-int owned_fd::close() noexcept
-{
-    // Linux frees the descriptor even when close reports a failure, so it is never retried.
-    return fd < 0 ? 0 : ::close(release());
-}
-
 namespace
 {
+
+// An open file descriptor, closed when it goes out of scope.
+struct owned_fd {
+    explicit owned_fd(int descriptor = -1) noexcept : fd(descriptor) {}
+    owned_fd(owned_fd &&other) noexcept : fd(other.release()) {}
+    owned_fd &operator=(owned_fd &&other) noexcept
+    {
+        if (this != &other) {
+            close();
+            fd = other.release();
+        }
+        return *this;
+    }
+    owned_fd(const owned_fd &) = delete;
+    owned_fd &operator=(const owned_fd &) = delete;
+    ~owned_fd() { close(); }
+
+    int release() noexcept { return std::exchange(fd, -1); }
+    // Closes now, so that the caller can check what the system says of it. Linux frees the
+    // descriptor even when close reports a failure, so it is never retried.
+    int close() noexcept { return fd < 0 ? 0 : ::close(release()); }
+
+    int fd;
+};
 
 // Tries at a free temporary name before giving up, as mkstemp does.
 constexpr int name_attempts = 100;
@@ -145,23 +146,39 @@ void write_all(int file, std::span<const unsigned char> bytes, const char *name)
 
 } // namespace
 
-owned_fd open_folder(const char *path, const char *name)
+struct open_folder_handle {
+    owned_fd descriptor;
+};
+
+void open_folder_closer::operator()(open_folder_handle *folder) const noexcept
+{
+    delete folder;
+}
+
+open_folder_ptr open_folder(const char *path, const char *name)
 {
     owned_fd folder{::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0)
         throw_errno(name);
-    return folder;
+    return open_folder_ptr{new open_folder_handle{std::move(folder)}};
 }
 
-void sync_folder(int folder, const char *name)
+void enter_folder(const char *name)
 {
-    if (::fsync(folder) != 0 && errno != EINVAL)
+    if (::chdir(name) != 0)
         throw_errno(name);
 }
 
-void replace_file(int folder, const char *name, std::span<const unsigned char> bytes,
-                  file_access access)
+void sync_folder(const open_folder_handle &folder, const char *name)
 {
+    if (::fsync(folder.descriptor.fd) != 0 && errno != EINVAL)
+        throw_errno(name);
+}
+
+void replace_file(const open_folder_handle &in_folder, const char *name,
+                  std::span<const unsigned char> bytes, file_access access)
+{
+    const int folder = in_folder.descriptor.fd;
     const mode_t mode = access == file_access::owner_only ? 0600 : 0666;
     temporary_entry entry{folder};
     // Unnamed until it is whole and on disk, where the file system has unnamed files.
@@ -185,5 +202,5 @@ void replace_file(int folder, const char *name, std::span<const unsigned char> b
         throw_errno(name);
     entry.name.clear();
     // The new name lasts only once the folder is synced.
-    sync_folder(folder, name);
+    sync_folder(in_folder, name);
 }
