@@ -1,8 +1,10 @@
 #include "sandbox.h"
 
+#include "key_check.h"
 #include "main_window.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QTest>
 #include <QWidget>
 #include <stdexcept>
@@ -22,4 +24,35 @@ sandbox::sandbox() : window(make_main_window())
 sandbox::~sandbox()
 {
     QDir::setCurrent(previous_dir);
+}
+
+bool is_success(const std::vector<seen_box> &boxes, const sandbox &box)
+{
+    return boxes.size() == 1 && boxes[0].title == success_title && boxes[0].text == success_text &&
+           boxes[0].icon == QMessageBox::Information && boxes[0].parent == box.window.get();
+}
+
+QByteArray verify_pair(const sandbox &box)
+{
+    return verify_pair(box.dir.path());
+}
+
+void write_file(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write(contents), contents.size());
+}
+
+void presses_replace_the_pair_here(const sandbox &box)
+{
+    QVERIFY(is_success(press(box.generate_button), box));
+    QCOMPARE(folder_entries(QStringLiteral("RSA-Key")), key_file_names);
+    QVERIFY(!verify_pair(QStringLiteral(".")).isEmpty());
+    QCOMPARE(file_bytes(private_pem), reexport_private_key(private_pem));
+    const auto first_key = file_bytes(private_pem);
+    QVERIFY(is_success(press(box.generate_button), box));
+    QVERIFY(file_bytes(private_pem) != first_key);
+    QCOMPARE(folder_entries(QStringLiteral("RSA-Key")), key_file_names);
+    QVERIFY(!verify_pair(QStringLiteral(".")).isEmpty());
 }

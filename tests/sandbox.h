@@ -1,8 +1,12 @@
 #pragma once
 
+#include "press.h"
+
+#include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
 #include <memory>
+#include <vector>
 
 class QAbstractButton;
 class QWidget;
@@ -22,3 +26,15 @@ struct sandbox {
     std::unique_ptr<QWidget> window;
     QAbstractButton *generate_button = nullptr;
 };
+
+// The one box of a press that saved: 成功 with its text, over the window.
+bool is_success(const std::vector<seen_box> &boxes, const sandbox &box);
+
+// Both key files of a press in the sandbox: a matching pair's modulus, else empty.
+QByteArray verify_pair(const sandbox &box);
+
+void write_file(const QString &path, const QByteArray &contents);
+
+// Two presses in the working directory, whatever it is: each saves a new matching pair, exactly
+// as GnuTLS exports it, and leaves nothing but the two files in RSA-Key.
+void presses_replace_the_pair_here(const sandbox &box);
