@@ -1,0 +1,261 @@
+// Durable files on Windows: UTF-16 names from start to end, the data flushed and the move over
+// the name written through, the private key's DACL given when the file is created.
+
+#include "durable_file.h"
+
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+#include <windows.h>
+// After windows.h, which they build on.
+#include <sddl.h>
+
+namespace
+{
+
+// Tries at a free temporary name before giving up, as mkstemp does.
+constexpr int name_attempts = 100;
+
+// UTF-16 from UTF-8; the program's own names are ASCII, and no code page is involved.
+std::wstring widen(const char *text)
+{
+    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide.data(), size);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+std::string to_utf8(const wchar_t *text, int length)
+{
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), size, nullptr, nullptr);
+    return narrow;
+}
+
+// Windows' own description of an error, in the user's language, as UTF-8 on one line.
+class windows_error_category : public std::error_category
+{
+public:
+    const char *name() const noexcept override { return "windows"; }
+
+    std::string message(int code) const override
+    {
+        wchar_t *text = nullptr;
+        const DWORD length = ::FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+        if (length == 0)
+            return "error " + std::to_string(code);
+        std::wstring wide(text, length);
+        ::LocalFree(text);
+        for (auto &character : wide) {
+            if (character == L'\r' || character == L'\n')
+                character = L' ';
+        }
+        wide.erase(wide.find_last_not_of(L' ') + 1);
+        return to_utf8(wide.data(), static_cast<int>(wide.size()));
+    }
+};
+
+const std::error_category &windows_category()
+{
+    static const windows_error_category category;
+    return category;
+}
+
+[[noreturn]] void throw_windows_error(const char *name, DWORD error = ::GetLastError())
+{
+    throw std::system_error(static_cast<int>(error), windows_category(), name);
+}
+
+// A handle closed when it goes out of scope.
+struct owned_handle {
+    explicit owned_handle(HANDLE value = INVALID_HANDLE_VALUE) noexcept : handle(value) {}
+    owned_handle(const owned_handle &) = delete;
+    owned_handle &operator=(const owned_handle &) = delete;
+    ~owned_handle() { close(); }
+
+    bool valid() const noexcept { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    // Closes now, so that the caller can check what the system says of it.
+    bool close() noexcept
+    {
+        if (!valid())
+            return true;
+        return ::CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE)) != 0;
+    }
+
+    HANDLE handle;
+};
+
+// Memory the system handed out with LocalAlloc.
+struct local_free {
+    void operator()(void *memory) const noexcept { ::LocalFree(memory); }
+};
+using local_ptr = std::unique_ptr<void, local_free>;
+
+// The user this process runs as, in SDDL's form (S-1-5-21-...).
+std::wstring current_user_sid(const char *name)
+{
+    HANDLE token_handle = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token_handle) == 0)
+        throw_windows_error(name);
+    const owned_handle token{token_handle};
+    DWORD size = 0;
+    ::GetTokenInformation(token.handle, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (::GetTokenInformation(token.handle, TokenUser, buffer.data(), size, &size) == 0)
+        throw_windows_error(name);
+    const auto *user = reinterpret_cast<const TOKEN_USER *>(buffer.data());
+    wchar_t *text = nullptr;
+    if (::ConvertSidToStringSidW(user->User.Sid, &text) == 0)
+        throw_windows_error(name);
+    const local_ptr owned_text{text};
+    return text;
+}
+
+// Full access for the user, SYSTEM and Administrators, and for nobody else: the DACL is protected
+// ("P"), so nothing is inherited from the folder. Windows' OpenSSH accepts a private key so held.
+local_ptr owner_only_security(const char *name)
+{
+    const auto sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + current_user_sid(name) + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                               &descriptor, nullptr) == 0)
+        throw_windows_error(name);
+    return local_ptr{descriptor};
+}
+
+// A new file beside the one it will replace; removed again unless it was moved into place.
+struct temporary_file {
+    temporary_file() = default;
+    temporary_file(const temporary_file &) = delete;
+    temporary_file &operator=(const temporary_file &) = delete;
+    ~temporary_file()
+    {
+        file.close();
+        if (!path.empty())
+            ::DeleteFileW(path.c_str());
+    }
+
+    owned_handle file;
+    std::wstring path;
+};
+
+// `target`, a dot and six random letters or digits.
+std::wstring temporary_name(const std::wstring &target)
+{
+    static constexpr wchar_t letters[] =
+        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(letters) - 2);
+    std::wstring result = target + L'.';
+    for (int i = 0; i < 6; ++i)
+        result += letters[pick(random)];
+    return result;
+}
+
+// Creates a temporary beside `target` that nobody else holds, with `security` (or the folder's
+// inherited rights), trying another name where one is taken.
+void create_temporary(const std::wstring &target, SECURITY_ATTRIBUTES *security,
+                      temporary_file &temporary, const char *name)
+{
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        auto candidate = temporary_name(target);
+        temporary.file.handle = ::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, security,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (temporary.file.valid()) {
+            temporary.path = std::move(candidate);
+            return;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            throw_windows_error(name, error);
+    }
+    throw_windows_error(name, ERROR_FILE_EXISTS);
+}
+
+void write_all(HANDLE file, std::span<const unsigned char> bytes, const char *name)
+{
+    while (!bytes.empty()) {
+        constexpr std::size_t most = 1U << 30;
+        DWORD written = 0;
+        const auto count = static_cast<DWORD>(bytes.size() < most ? bytes.size() : most);
+        if (::WriteFile(file, bytes.data(), count, &written, nullptr) == 0)
+            throw_windows_error(name);
+        if (written == 0)
+            throw_windows_error(name, ERROR_WRITE_FAULT);
+        bytes = bytes.subspan(written);
+    }
+}
+
+} // namespace
+
+// The folder's full name, and a handle that keeps it from being renamed or removed meanwhile.
+struct open_folder_handle {
+    std::wstring path;
+    owned_handle folder;
+};
+
+void open_folder_closer::operator()(open_folder_handle *folder) const noexcept
+{
+    delete folder;
+}
+
+open_folder_ptr open_folder(const char *path, const char *name)
+{
+    const auto relative = widen(path);
+    const DWORD size = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(relative.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        throw_windows_error(name);
+    full.resize(length);
+    auto folder = open_folder_ptr{new open_folder_handle{full, owned_handle{}}};
+    folder->folder.handle =
+        ::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (!folder->folder.valid())
+        throw_windows_error(name);
+    return folder;
+}
+
+void enter_folder(const char *name)
+{
+    if (::SetCurrentDirectoryW(widen(name).c_str()) == 0)
+        throw_windows_error(name);
+}
+
+void sync_folder(const open_folder_handle & /*folder*/, const char * /*name*/)
+{
+    // Windows keeps a folder's names in its file system's journal; the write-through move that
+    // gives each file its name returns once that is on disk. SQLite does no more on Windows.
+}
+
+void replace_file(const open_folder_handle &folder, const char *name,
+                  std::span<const unsigned char> bytes, file_access access)
+{
+    const std::wstring target = folder.path + L'\\' + widen(name);
+    const auto descriptor =
+        access == file_access::owner_only ? owner_only_security(name) : local_ptr{};
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+    temporary_file temporary;
+    create_temporary(target, descriptor ? &security : nullptr, temporary, name);
+    write_all(temporary.file.handle, bytes, name);
+    // Its result is the disk's word on the data: a failed flush may mean the bytes never land.
+    if (::FlushFileBuffers(temporary.file.handle) == 0)
+        throw_windows_error(name);
+    if (!temporary.file.close())
+        throw_windows_error(name);
+    // Returns once the new name is on disk.
+    if (::MoveFileExW(temporary.path.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+        throw_windows_error(name);
+    temporary.path.clear();
+}
