@@ -41,10 +41,19 @@ endif()
 check_pie_supported(LANGUAGES CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
+# MinGW keeps the stack protector's and the fortified functions' code in libssp, which the link
+# brings in when it is given the flag too.
+if(WIN32)
+    add_link_options(-fstack-protector-strong)
+endif()
+
 foreach(flag
     LINKER:-z,relro           # relocations read-only once the program has started
     LINKER:-z,now             # every symbol bound at start: no lazily written table to overwrite
     LINKER:-z,noexecstack     # the stack is never executable
+    LINKER:--dynamicbase      # Windows: the program and its DLLs move with address randomisation,
+    LINKER:--high-entropy-va  # anywhere in the 64-bit address space,
+    LINKER:--nxcompat         # and data is never executable (DEP)
 )
     string(REPLACE "LINKER:" "" option ${flag})
     string(MAKE_C_IDENTIFIER "HAVE_LINKER_${option}" have_flag)
