@@ -15,11 +15,17 @@ include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
-foreach(flag
+set(compile_flags
     -fstack-protector-strong  # a canary before the return address of functions with buffers
     -fstack-clash-protection  # large stack allocations probe page by page, never jump the guard
     -fcf-protection=full      # CET: indirect branches and returns checked where the CPU can
 )
+# Windows probes every stack allocation larger than a page already (___chkstk_ms), and MinGW's GCC
+# 12 stops with an internal error on some functions built with the flag.
+if(WIN32)
+    list(REMOVE_ITEM compile_flags -fstack-clash-protection)
+endif()
+foreach(flag ${compile_flags})
     string(MAKE_C_IDENTIFIER "HAVE_${flag}" have_flag)
     check_cxx_compiler_flag(${flag} ${have_flag})
     if(${have_flag})

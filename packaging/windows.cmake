@@ -4,39 +4,58 @@
 
 # The program sits at the top of its folder, where Windows looks for the DLLs it loads and Qt for
 # its plugins.
-install(TARGETS rsa-keygen RUNTIME DESTINATION . RUNTIME_DEPENDENCY_SET program_dlls)
+install(TARGETS rsa-keygen RUNTIME DESTINATION .)
 
-# Where the DLLs come from: Qt's, GnuTLS's (scripts/windows-deps) and the compiler's runtime.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
-    OUTPUT_VARIABLE libstdcxx_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
-    OUTPUT_VARIABLE winpthread_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
-get_filename_component(qt_bin_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" ABSOLUTE)
+# The DLLs it loads that are not Windows' own: Qt's, GnuTLS's with Nettle and GMP
+# (scripts/windows-deps), and the compiler's runtime. Named here, since CMake's own search for
+# them lower-cases the names it reads and so finds no Qt6Core.dll on a case-sensitive disk.
 pkg_get_variable(gnutls_prefix gnutls prefix)
-get_filename_component(compiler_dll_dir "${libstdcxx_dll}" DIRECTORY)
-get_filename_component(winpthread_dll_dir "${winpthread_dll}" DIRECTORY)
-set(windows_dll_dirs ${qt_bin_dir} ${gnutls_prefix}/bin ${compiler_dll_dir} ${winpthread_dll_dir}
-    CACHE INTERNAL "Folders of the DLLs the Windows programs load")
+file(GLOB gnutls_dlls ${gnutls_prefix}/bin/*.dll)
+set(compiler_dlls)
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+        message(FATAL_ERROR "The compiler has no ${dll}")
+    endif()
+    list(APPEND compiler_dlls ${path})
+endforeach()
+install(FILES
+    $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
+    ${gnutls_dlls} ${compiler_dlls}
+    DESTINATION .)
 
-# Windows' own DLLs are on every system; only ours, Qt's and the libraries' (lib*.dll) go along.
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${CMAKE_OBJDUMP})
-install(RUNTIME_DEPENDENCY_SET program_dlls
-    DESTINATION .
-    DIRECTORIES ${windows_dll_dirs}
-    PRE_INCLUDE_REGEXES "^[Qq][Tt]6" "^lib"
-    PRE_EXCLUDE_REGEXES ".*"
-)
+# Where the tests under Wine find the same DLLs.
+get_filename_component(qt_bin_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" ABSOLUTE)
+set(windows_dll_dirs ${qt_bin_dir} ${gnutls_prefix}/bin)
+foreach(path ${compiler_dlls})
+    get_filename_component(dir ${path} DIRECTORY)
+    get_filename_component(dir ${dir} REALPATH)
+    list(APPEND windows_dll_dirs ${dir})
+endforeach()
+list(REMOVE_DUPLICATES windows_dll_dirs)
+set(windows_dll_dirs ${windows_dll_dirs} CACHE INTERNAL "Folders of the DLLs the Windows programs load")
+
 # The windows platform draws the window; the Vista style gives it Windows' own buttons.
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+# A stripped install (cpack's) strips the DLLs too, which carry their debug information otherwise:
+# half the size.
+install(CODE "set(mingw_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP)
+        file(GLOB_RECURSE dlls "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.dll")
+        execute_process(COMMAND "${mingw_strip}" --strip-unneeded ${dlls} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+]])
 
 set(CPACK_PACKAGE_NAME rsa-keygen)
 set(CPACK_PACKAGE_VENDOR "The RSA Key Generator developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RSA鍵生成ツール")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY "RSA鍵生成ツール")
+# The program's folder has an ASCII name: Wine writes a shortcut's target in the ANSI code page,
+# which cannot hold a Japanese name. The Start-menu folder and entry are named in Japanese.
+set(CPACK_PACKAGE_INSTALL_DIRECTORY rsa-keygen)
 set(CPACK_PACKAGE_FILE_NAME rsa-keygen-${PROJECT_VERSION}-windows-x64)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR NSIS ZIP)
@@ -55,20 +74,28 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # The Start-menu entry starts the program in the user's own folder, so that the keys go to
 # %USERPROFILE%\RSA-Key as they go to ~/RSA-Key on Linux: the program's folder is no place for
 # them. NSIS takes a shortcut's start-in folder from the output folder.
-set(CPACK_NSIS_CREATE_ICONS_EXTRA [[
-  SetOutPath "$PROFILE"
-  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\RSA鍵生成ツール.lnk" "$INSTDIR\rsa-keygen.exe"
-  SetOutPath "$INSTDIR"
-]])
-set(CPACK_NSIS_DELETE_ICONS_EXTRA [[
-  Delete "$SMPROGRAMS\$MUI_TEMP\RSA鍵生成ツール.lnk"
-]])
+# CPack writes these into a CMake script: NSIS's single quotes, and each backslash doubled twice.
+set(CPACK_NSIS_CREATE_ICONS_EXTRA "
+  SetOutPath '$PROFILE'
+  CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\RSA鍵生成ツール.lnk' '$INSTDIR\\\\rsa-keygen.exe'
+  SetOutPath '$INSTDIR'
+")
+set(CPACK_NSIS_DELETE_ICONS_EXTRA "
+  Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\RSA鍵生成ツール.lnk'
+")
 
-# CMake's NSIS script, with two changes: Unicode, for the Japanese names, and the user's own
-# rights rather than an administrator's.
+# CMake's NSIS script, with two changes: a 64-bit Unicode installer (for the Japanese names, and
+# a 64-bit program needs no 32-bit installer), and an install for the user who runs it, with the
+# user's own rights and Start menu, even where that user is an administrator.
 file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in nsis_template)
 string(REPLACE "RequestExecutionLevel admin" "RequestExecutionLevel user" nsis_template
     "${nsis_template}")
-file(WRITE ${PROJECT_BINARY_DIR}/cpack/NSIS.template.in "Unicode true\n${nsis_template}")
+string(REPLACE "SetShellVarContext all" "SetShellVarContext current" nsis_template
+    "${nsis_template}")
+# After its first line, a comment behind the byte-order mark that tells NSIS the script is UTF-8.
+string(FIND "${nsis_template}" "\n" first_line_end)
+string(SUBSTRING "${nsis_template}" 0 ${first_line_end} first_line)
+string(SUBSTRING "${nsis_template}" ${first_line_end} -1 rest)
+file(WRITE ${PROJECT_BINARY_DIR}/cpack/NSIS.template.in "${first_line}\nTarget amd64-unicode${rest}")
 set(CPACK_MODULE_PATH ${PROJECT_BINARY_DIR}/cpack)
 include(CPack)
