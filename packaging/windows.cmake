@@ -34,7 +34,6 @@ foreach(path ${compiler_dlls})
     list(APPEND windows_dll_dirs ${dir})
 endforeach()
 list(REMOVE_DUPLICATES windows_dll_dirs)
-set(windows_dll_dirs ${windows_dll_dirs} CACHE INTERNAL "Folders of the DLLs the Windows programs load")
 
 # The windows platform draws the window; the Vista style gives it Windows' own buttons.
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
