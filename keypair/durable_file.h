@@ -19,9 +19,26 @@ using open_folder_ptr = std::unique_ptr<open_folder_handle, open_folder_closer>;
 // user knows it, and the system's reason.
 open_folder_ptr open_folder(const char *path, const char *name);
 
-// Makes the folder `name` the working directory. Throws std::system_error whose text is `name`
-// and the system's reason.
-void enter_folder(const char *name);
+// Holds the folder at `path` only to come back to it with enter_folder, however it is renamed
+// meanwhile; it need not be readable. Throws as open_folder does.
+open_folder_ptr hold_folder(const char *path, const char *name);
+
+// Makes the folder `name` in the working directory, for its owner alone from its creation where
+// the system says so with modes (0700 on POSIX, whatever the umask); on Windows it takes the
+// rights of the folder above. Answers false, and makes nothing, where something of that name is
+// there already. Throws std::system_error whose text is `name` and the system's reason.
+bool make_folder(const char *name);
+
+// Whoever owns a folder can replace or rename the files in it: on POSIX a folder that the user the
+// program runs as does not own fails with EPERM's reason (a file system without owners, such as
+// FAT, gives every folder to whoever mounted it). On Windows the folder's rights, which the folder
+// above hands down, say who may change its files, and nothing is checked. Throws
+// std::system_error whose text is `name` and the system's reason.
+void check_own_folder(const open_folder_handle &folder, const char *name);
+
+// Makes `folder` the working directory. Throws std::system_error whose text is `name` and the
+// system's reason.
+void enter_folder(const open_folder_handle &folder, const char *name);
 
 // Makes the names in `folder` last where the system asks for that: fsync on POSIX (a file system
 // that cannot sync a folder at all has nothing more to give); on Windows the move that gives a

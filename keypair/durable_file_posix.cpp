@@ -163,9 +163,49 @@ open_folder_ptr open_folder(const char *path, const char *name)
     return open_folder_ptr{new open_folder_handle{std::move(folder)}};
 }
 
-void enter_folder(const char *name)
+open_folder_ptr hold_folder(const char *path, const char *name)
 {
-    if (::chdir(name) != 0)
+    // O_PATH asks for no right on the folder, and fchdir takes it.
+    owned_fd folder{::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0)
+        throw_errno(name);
+    return open_folder_ptr{new open_folder_handle{std::move(folder)}};
+}
+
+bool make_folder(const char *name)
+{
+    if (::mkdirat(AT_FDCWD, name, 0700) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw_errno(name);
+    }
+    // Made 0700, the folder can only have fewer bits than that, taken by the umask; the owner's
+    // are put back, or the keys could not be written into it. A file system that stores no modes
+    // (FAT) refuses the change, and there is nothing to keep owner-only there.
+    struct stat info {
+    };
+    if (::fstatat(AT_FDCWD, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        throw_errno(name);
+    if ((info.st_mode & 07777) != 0700 && ::fchmodat(AT_FDCWD, name, 0700, 0) != 0 &&
+        errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        throw_errno(name);
+    return true;
+}
+
+void check_own_folder(const open_folder_handle &folder, const char *name)
+{
+    // The open folder itself, so that nothing can swap it between this check and the writes.
+    struct stat info {
+    };
+    if (::fstat(folder.descriptor.fd, &info) != 0)
+        throw_errno(name);
+    if (info.st_uid != ::geteuid())
+        throw_errno(name, EPERM);
+}
+
+void enter_folder(const open_folder_handle &folder, const char *name)
+{
+    if (::fchdir(folder.descriptor.fd) != 0)
         throw_errno(name);
 }
 

@@ -195,6 +195,19 @@ void write_all(HANDLE file, std::span<const unsigned char> bytes, const char *na
     }
 }
 
+// The full name of `path`, relative to the working directory.
+std::wstring full_path(const char *path, const char *name)
+{
+    const auto relative = widen(path);
+    const DWORD size = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(relative.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        throw_windows_error(name);
+    full.resize(length);
+    return full;
+}
+
 } // namespace
 
 // The folder's full name, and a handle that keeps it from being renamed or removed meanwhile.
@@ -210,14 +223,8 @@ void open_folder_closer::operator()(open_folder_handle *folder) const noexcept
 
 open_folder_ptr open_folder(const char *path, const char *name)
 {
-    const auto relative = widen(path);
-    const DWORD size = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
-    std::wstring full(size, L'\0');
-    const DWORD length = ::GetFullPathNameW(relative.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size)
-        throw_windows_error(name);
-    full.resize(length);
-    auto folder = open_folder_ptr{new open_folder_handle{full, owned_handle{}}};
+    auto folder = open_folder_ptr{new open_folder_handle{full_path(path, name), owned_handle{}}};
+    const auto &full = folder->path;
     folder->folder.handle =
         ::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -226,9 +233,32 @@ open_folder_ptr open_folder(const char *path, const char *name)
     return folder;
 }
 
-void enter_folder(const char *name)
+open_folder_ptr hold_folder(const char *path, const char *name)
 {
-    if (::SetCurrentDirectoryW(widen(name).c_str()) == 0)
+    // Its full name is enough to come back by: Windows lets no folder be renamed while a program
+    // has it, or a folder inside it, as its working directory.
+    return open_folder_ptr{new open_folder_handle{full_path(path, name), owned_handle{}}};
+}
+
+bool make_folder(const char *name)
+{
+    if (::CreateDirectoryW(widen(name).c_str(), nullptr) != 0)
+        return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS)
+        return false;
+    throw_windows_error(name, error);
+}
+
+void check_own_folder(const open_folder_handle & /*folder*/, const char * /*name*/)
+{
+    // Who may change the files in a folder is its DACL's to say, handed down from the folder
+    // above; the user's own profile gives that to the user, SYSTEM and Administrators alone.
+}
+
+void enter_folder(const open_folder_handle &folder, const char *name)
+{
+    if (::SetCurrentDirectoryW(folder.path.c_str()) == 0)
         throw_windows_error(name);
 }
 

@@ -11,21 +11,22 @@
 
 void create_dir()
 {
-    const std::filesystem::path folder{key_folder_name};
-    if (!std::filesystem::exists(folder)) {
-        std::filesystem::create_directories(folder);
+    if (make_folder(key_folder_name)) {
         // The folder's name lasts only once the folder holding it is synced. If that fails, the
         // new folder goes again, so that the next press makes it anew and syncs it.
         try {
             sync_folder(*open_folder(".", key_folder_name), key_folder_name);
         } catch (const std::system_error &) {
             std::error_code ignored;
-            std::filesystem::remove(folder, ignored);
+            std::filesystem::remove(key_folder_name, ignored);
             throw;
         }
     }
-    // The system's own call, whose failure names the folder with the system's own reason.
-    enter_folder(key_folder_name);
+    // The folder the keys will be written through, checked and then entered as it is open: a
+    // folder someone else owns may have its keys swapped behind the user's back.
+    const auto folder = open_folder(key_folder_name, key_folder_name);
+    check_own_folder(*folder, key_folder_name);
+    enter_folder(*folder, key_folder_name);
 }
 
 void write_key_pair(const pem_pair &pair)
@@ -43,7 +44,8 @@ void save_key_pair()
 
 void generate_keys(QWidget *parent)
 {
-    const auto start = std::filesystem::current_path();
+    // Held open, so that the way back holds however the folder is renamed while a box is up.
+    const auto start = hold_folder(".", key_folder_name);
     create_dir();
     try {
         save_key_pair();
@@ -54,5 +56,5 @@ void generate_keys(QWidget *parent)
                               QStringLiteral("鍵の生成中にエラーが発生しました:\n") +
                                   QString::fromStdString(failure.what()));
     }
-    std::filesystem::current_path(start);
+    enter_folder(*start, key_folder_name);
 }

@@ -6,9 +6,9 @@ struct pem_pair;
 // The folder the keys go to, under the working directory.
 inline constexpr char key_folder_name[] = "RSA-Key";
 
-// Makes the folder "RSA-Key" exist under the working directory, its name synced to disk when it is
-// new, and enters it, so that the key files, opened by bare name, land inside. Throws
-// std::system_error (std::filesystem::filesystem_error where the library fails).
+// Makes the folder "RSA-Key" exist under the working directory, owner-only and its name synced to
+// disk when it is new, and enters it, so that the key files, opened by bare name, land inside. A
+// folder of that name that another user owns is not entered. Throws std::system_error.
 void create_dir();
 
 // Writes `pair` into the working directory: "private_key.pem" first, owner-only, then

@@ -1,5 +1,6 @@
-// What a press does that only POSIX systems have: file modes under any umask, folders named in
-// bytes that are no text, a FAT file system, and OpenSSL's command line reading the keys.
+// What a press does that only POSIX systems have: file and folder modes under any umask, folder
+// owners, folders named in bytes that are no text or renamed while a box is up or deeper than
+// PATH_MAX, a FAT file system, and OpenSSL's command line reading the keys.
 
 #include "key_check.h"
 #include "press.h"
@@ -7,10 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
@@ -26,6 +30,45 @@ mode_t file_mode(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
+}
+
+// The folder a path or a descriptor names, whatever its name is now.
+struct folder_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const folder_identity &) const = default;
+};
+
+folder_identity identity_of(const char *path)
+{
+    struct stat info {
+    };
+    if (::stat(path, &info) != 0)
+        return {};
+    return {info.st_dev, info.st_ino};
+}
+
+// Removes `name` in `parent` and all below it, by descriptors: a tree deeper than PATH_MAX has no
+// path to name it by.
+void remove_tree_at(int parent, const char *name)
+{
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    DIR *entries = ::fdopendir(folder);
+    if (entries == nullptr) {
+        ::close(folder);
+        return;
+    }
+    while (const auto *entry = ::readdir(entries)) {
+        const std::string entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..")
+            remove_tree_at(folder, entry_name.c_str());
+    }
+    ::closedir(entries);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 // A FAT file system in an image file, as on a USB stick, mounted through FUSE while it lives.
@@ -85,6 +128,11 @@ private slots:
 
     void private_key_is_owner_only_whatever_was_there_data();
     void private_key_is_owner_only_whatever_was_there();
+    void new_folder_is_owner_only_data();
+    void new_folder_is_owner_only();
+    void folder_of_another_user_is_refused();
+    void way_back_holds_data();
+    void way_back_holds();
     void openssl_accepts_the_keys();
     void press_saves_in_any_folder_data();
     void press_saves_in_any_folder();
@@ -117,6 +165,115 @@ void tst_key_files_posix::private_key_is_owner_only_whatever_was_there()
     QCOMPARE(file_mode(box->path(private_pem)), mode_t{0600});
     // The public key is the umask's to decide.
     QCOMPARE(file_mode(box->path(public_pem)), static_cast<mode_t>(0666 & ~umask));
+}
+
+void tst_key_files_posix::new_folder_is_owner_only_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("existing_mode");
+    QTest::addColumn<int>("expected_mode");
+
+    QTest::addRow("new, umask 022") << 022 << -1 << 0700;
+    QTest::addRow("new, umask 000, which would open it to all") << 0 << -1 << 0700;
+    QTest::addRow("new, umask 277, which takes the owner's write bit") << 0277 << -1 << 0700;
+    // The user may have chosen an existing folder's mode.
+    QTest::addRow("existing 0755 keeps its mode") << 022 << 0755 << 0755;
+    QTest::addRow("existing 0750 keeps its mode") << 0 << 0750 << 0750;
+}
+
+void tst_key_files_posix::new_folder_is_owner_only()
+{
+    QFETCH(int, umask);
+    QFETCH(int, existing_mode);
+    QFETCH(int, expected_mode);
+
+    const auto folder = QFile::encodeName(box->path(QStringLiteral("RSA-Key")));
+    if (existing_mode >= 0) {
+        QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+        QVERIFY(::chmod(folder.constData(), static_cast<mode_t>(existing_mode)) == 0);
+    }
+    const mode_t saved_umask = ::umask(static_cast<mode_t>(umask));
+    const auto boxes = press(box->generate_button);
+    ::umask(saved_umask);
+
+    QVERIFY(is_success(boxes, *box));
+    QVERIFY(!verify_pair(*box).isEmpty());
+    QCOMPARE(file_mode(QString::fromLocal8Bit(folder)), static_cast<mode_t>(expected_mode));
+}
+
+void tst_key_files_posix::folder_of_another_user_is_refused()
+{
+    // An RSA-Key that another user made first, with an earlier pair of theirs in it: whoever owns
+    // the folder could swap the keys after the press, so none is written there.
+    const auto folder = QFile::encodeName(box->path(QStringLiteral("RSA-Key")));
+    QVERIFY(::mkdir(folder.constData(), 0777) == 0);
+    write_file(box->path(private_pem), "their private key\n");
+    write_file(box->path(public_pem), "their public key\n");
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    QVERIFY(::chown(folder.constData(), other, static_cast<gid_t>(-1)) == 0);
+
+    std::vector<seen_box> boxes;
+    const auto errors = capture_stderr([&] { boxes = press(box->generate_button); });
+
+    QVERIFY(boxes.empty());
+    QCOMPARE(errors, QByteArray("rsa-keygen: RSA-Key: Operation not permitted\n"));
+    QCOMPARE(file_bytes(box->path(private_pem)), QByteArray("their private key\n"));
+    QCOMPARE(file_bytes(box->path(public_pem)), QByteArray("their public key\n"));
+    QCOMPARE(folder_entries(QString::fromLocal8Bit(folder)), key_file_names);
+    QCOMPARE(QDir::currentPath(), box->dir.path());
+
+    // The user's own folder again: the same window saves there.
+    QVERIFY(::chown(folder.constData(), ::geteuid(), static_cast<gid_t>(-1)) == 0);
+    QVERIFY(is_success(press(box->generate_button), *box));
+    QVERIFY(!verify_pair(*box).isEmpty());
+}
+
+void tst_key_files_posix::way_back_holds_data()
+{
+    QTest::addColumn<bool>("renamed_while_shown");
+    QTest::addColumn<int>("depth");
+
+    QTest::addRow("start folder renamed while 成功 is up") << true << 1;
+    // 18 folders of 250 bytes: about 4.5 kB below the sandbox, more than PATH_MAX (4096).
+    QTest::addRow("start folder deeper than PATH_MAX") << false << 18;
+}
+
+void tst_key_files_posix::way_back_holds()
+{
+    QFETCH(bool, renamed_while_shown);
+    QFETCH(int, depth);
+
+    const std::string level(250, 'd');
+    const auto remove_levels = qScopeGuard([&] { remove_tree_at(AT_FDCWD, level.c_str()); });
+    for (int i = 0; i < depth; ++i) {
+        QVERIFY(::mkdir(level.c_str(), 0700) == 0);
+        QVERIFY(::chdir(level.c_str()) == 0);
+    }
+    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
+    const auto start = identity_of(".");
+
+    const auto moved = box->path(QStringLiteral("moved"));
+    const auto rename_start = [&] {
+        if (renamed_while_shown)
+            QDir().rename(box->path(QString::fromStdString(level)), moved);
+    };
+    const auto remove_moved = qScopeGuard([&] { QDir(moved).removeRecursively(); });
+    std::vector<seen_box> first;
+    const auto errors = capture_stderr([&] { first = press(box->generate_button, rename_start); });
+
+    // 成功 and nothing after it: the press came back to the folder it started in.
+    QVERIFY(is_success(first, *box));
+    QCOMPARE(errors, QByteArray());
+    QVERIFY(identity_of(".") == start);
+    QCOMPARE(QFileInfo::exists(moved), renamed_while_shown);
+
+    // So the next press writes into the same RSA-Key, not into one inside it.
+    const auto key = file_bytes(private_pem);
+    QVERIFY(is_success(press(box->generate_button), *box));
+    QVERIFY(identity_of(".") == start);
+    QCOMPARE(folder_entries(QStringLiteral("RSA-Key")), key_file_names);
+    QVERIFY(file_bytes(private_pem) != key);
+    QVERIFY(!verify_pair(QStringLiteral(".")).isEmpty());
 }
 
 void tst_key_files_posix::openssl_accepts_the_keys()
