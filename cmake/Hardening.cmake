@@ -19,6 +19,7 @@ set(compile_flags
     -fstack-protector-strong  # a canary before the return address of functions with buffers
     -fstack-clash-protection  # large stack allocations probe page by page, never jump the guard
     -fcf-protection=full      # CET: indirect branches and returns checked where the CPU can
+    -mbranch-protection=standard  # arm64's own: BTI landing pads and signed return addresses
 )
 # Windows probes every stack allocation larger than a page already (___chkstk_ms), and MinGW's GCC
 # 12 stops with an internal error on some functions built with the flag.

@@ -14,6 +14,11 @@ on disk before the window says the pair was saved.]])
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The program's architecture, which CPack would take from the machine that builds it: a cross
+# build's is another (arm64 from amd64).
+execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Depends come from the libraries the program links (Qt 6 widgets, GnuTLS).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -31,3 +31,7 @@ windows_deps_packages=(dpkg-dev qt6-base-dev m4 autoconf automake libtool autopo
 # What tries the Windows installer as a user would: a virtual display, keys pressed on it, and
 # OpenSSL and unzip to read what it left.
 windows_test_packages=(xvfb xdotool x11-utils openssl unzip)
+# The arm64 program: Debian's cross compiler and its arm64 libraries, installed beside the host's
+# through multiarch, and qemu to run its tests.
+arm64_packages=(g++-aarch64-linux-gnu qt6-base-dev:arm64 libgnutls28-dev:arm64 libgmp-dev:arm64
+    qemu-user-static)
