@@ -5,3 +5,7 @@ add_compile_options(
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
     -ffile-prefix-map=${CMAKE_BINARY_DIR}/=
 )
+# GNU ld for Windows writes the time of the link into the program's headers unless told not to.
+if(WIN32)
+    add_link_options(LINKER:--no-insert-timestamp)
+endif()

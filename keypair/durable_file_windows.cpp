@@ -208,6 +208,27 @@ std::wstring full_path(const char *path, const char *name)
     return full;
 }
 
+// A full path in the form that every file call takes at any length, past MAX_PATH (260) too:
+// \\?\C:\... or \\?\UNC\server\share\.... Windows takes it as it stands, so it must be full
+// and in backslashes already, as GetFullPathNameW gives it.
+std::wstring long_form(const std::wstring &full)
+{
+    if (full.starts_with(LR"(\\?\)"))
+        return full;
+    if (full.starts_with(LR"(\\)"))
+        return LR"(\\?\UNC\)" + full.substr(2);
+    return LR"(\\?\)" + full;
+}
+
+// `name` in the folder `folder` (a full path), in the long form.
+std::wstring path_in(const std::wstring &folder, const char *name)
+{
+    auto path = long_form(folder);
+    if (!path.ends_with(L'\\'))
+        path += L'\\';
+    return path + widen(name);
+}
+
 } // namespace
 
 // The folder's full name, and a handle that keeps it from being renamed or removed meanwhile.
@@ -225,9 +246,9 @@ open_folder_ptr open_folder(const char *path, const char *name)
 {
     auto folder = open_folder_ptr{new open_folder_handle{full_path(path, name), owned_handle{}}};
     const auto &full = folder->path;
-    folder->folder.handle =
-        ::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    folder->folder.handle = ::CreateFileW(long_form(full).c_str(), FILE_LIST_DIRECTORY,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (!folder->folder.valid())
         throw_windows_error(name);
     return folder;
@@ -242,7 +263,7 @@ open_folder_ptr hold_folder(const char *path, const char *name)
 
 bool make_folder(const char *name)
 {
-    if (::CreateDirectoryW(widen(name).c_str(), nullptr) != 0)
+    if (::CreateDirectoryW(long_form(full_path(name, name)).c_str(), nullptr) != 0)
         return true;
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS)
@@ -271,7 +292,7 @@ void sync_folder(const open_folder_handle & /*folder*/, const char * /*name*/)
 void replace_file(const open_folder_handle &folder, const char *name,
                   std::span<const unsigned char> bytes, file_access access)
 {
-    const std::wstring target = folder.path + L'\\' + widen(name);
+    const std::wstring target = path_in(folder.path, name);
     const auto descriptor =
         access == file_access::owner_only ? owner_only_security(name) : local_ptr{};
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};

@@ -36,7 +36,8 @@ private slots:
     void error_text_is_only_the_latest_reason();
     void presses_while_busy_are_ignored();
     void twenty_pairs_share_no_factor();
-    void press_saves_in_a_japanese_folder_with_a_space();
+    void press_saves_in_any_named_folder_data();
+    void press_saves_in_any_named_folder();
     void create_dir_enters_the_folder_data();
     void create_dir_enters_the_folder();
 
@@ -227,12 +228,28 @@ void tst_generate_keys::twenty_pairs_share_no_factor()
     }
 }
 
-void tst_generate_keys::press_saves_in_a_japanese_folder_with_a_space()
+void tst_generate_keys::press_saves_in_any_named_folder_data()
 {
-    const auto folder = QStringLiteral("鍵 フォルダ");
-    QVERIFY(QDir(box->dir.path()).mkdir(folder));
-    QVERIFY(QDir::setCurrent(box->path(folder)));
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<bool>("past_max_path");
+
+    QTest::addRow("a Japanese folder with a space")
+        << QStringList{QStringLiteral("鍵 フォルダ")} << false;
+    // Two folders of 150 characters: the keys' full paths pass MAX_PATH (260), which Windows'
+    // file calls take in their long form.
+    QTest::addRow("key paths past 260 characters")
+        << QStringList{QString(150, u'a'), QString(150, u'b')} << true;
+}
+
+void tst_generate_keys::press_saves_in_any_named_folder()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(bool, past_max_path);
+    const auto path = folders.join(u'/');
+    QVERIFY(QDir(box->dir.path()).mkpath(path));
+    QVERIFY(QDir::setCurrent(box->path(path)));
     const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
+    QCOMPARE(QDir(box->path(path)).absoluteFilePath(private_pem).size() > 260, past_max_path);
 
     presses_replace_the_pair_here(*box);
 }
