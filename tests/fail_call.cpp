@@ -1,7 +1,8 @@
 // Preloaded into a child (LD_PRELOAD) to fail one system call from outside the program, as a
 // failing disk would:
 //
-//   FAIL_CALL   openat, write, fdatasync, fsync, linkat or renameat
+//   FAIL_CALL   openat, write, fdatasync, fsync, linkat or renameat, as the program calls them;
+//               open (only those that may create a file) or rename, as Wine's server calls them
 //   FAIL_ERRNO  the error number that call returns
 //   FAIL_NTH    which of its calls fails, counting only those on FAIL_UNDER (1 is the first)
 //   FAIL_UNDER  a folder by its canonical path: calls on it or on anything inside it are counted
@@ -93,6 +94,14 @@ int open_at(int folder, const char *path, int flags, mode_t mode)
     return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
 }
 
+// Wine's server opens by path; only an open that may create a file counts.
+int open_path(const char *path, int flags, mode_t mode)
+{
+    if (planned_call("open") && (flags & O_CREAT) != 0 && fail_now(path_at(AT_FDCWD, path)))
+        return -1;
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
 mode_t mode_argument(int flags, va_list arguments)
 {
     const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -121,6 +130,24 @@ int openat64(int folder, const char *path, int flags, ...)
     const auto mode = mode_argument(flags, arguments);
     va_end(arguments);
     return open_at(folder, path, flags, mode);
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_path(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_path(path, flags, mode);
 }
 
 ssize_t write(int fd, const void *data, size_t size)
@@ -157,6 +184,13 @@ int renameat(int old_folder, const char *old_path, int new_folder, const char *n
     if (planned_call("renameat") && fail_now(path_at(new_folder, new_path)))
         return -1;
     return static_cast<int>(::syscall(SYS_renameat, old_folder, old_path, new_folder, new_path));
+}
+
+int rename(const char *old_path, const char *new_path)
+{
+    if (planned_call("rename") && fail_now(path_at(AT_FDCWD, new_path)))
+        return -1;
+    return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, old_path, AT_FDCWD, new_path));
 }
 
 } // extern "C"

@@ -2,15 +2,16 @@
 // its button, so that the parent can limit, kill or watch it from outside.
 //
 //   press_helper once [--fsize-limit BYTES] [--ignore-sigxfsz] [--again] [--press-action]
-//       one press; prints each box, while it is shown, as "title<TAB>text" with line feeds
-//       written as \n. With --again it then prints "--", waits for a line on standard input and
-//       presses once more in the same window. With --press-action it first prints
-//       "press action<TAB>name", the button's action as a screen reader names it.
+//       one press (the limits on POSIX only); prints each box, while it is shown, as
+//       "title<TAB>text" with line feeds written as \n. With --again it then prints "--", waits for
+//       a line on standard input and presses once more in the same window. With --press-action it
+//       first prints "press action<TAB>name", the button's action as a screen reader names it.
 //   press_helper forever
 //       prints "ready PID" once the window is up, then presses until killed
 
 #include "main_window.h"
 #include "press.h"
+#include "process_limits.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -18,12 +19,9 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -37,21 +35,14 @@ int main(int argc, char *argv[])
 
     const auto arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QStringLiteral("forever")) {
-        std::printf("ready %ld\n", static_cast<long>(::getpid()));
+        std::printf("ready %lld\n", QCoreApplication::applicationPid());
         std::fflush(stdout);
         for (;;)
             press(button);
     }
 
-    // Limits set now, so that they bite the key files and nothing the start-up writes.
-    if (const auto at = arguments.indexOf(QStringLiteral("--fsize-limit")); at > 0) {
-        const auto limit = static_cast<rlim_t>(arguments.value(at + 1).toULongLong());
-        const rlimit fsize{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0)
-            return 2;
-    }
-    if (arguments.contains(QStringLiteral("--ignore-sigxfsz")))
-        std::signal(SIGXFSZ, SIG_IGN);
+    if (!apply_process_limits(arguments))
+        return 2;
 
     if (arguments.contains(QStringLiteral("--press-action"))) {
         const auto *action = QAccessible::queryAccessibleInterface(button)->actionInterface();

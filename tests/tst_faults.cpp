@@ -238,30 +238,42 @@ void tst_faults::failing_disk_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
 
-    struct fault {
-        const char *call;
-        int error;
-        const char *error_name;
-        const char *reason;
-    };
-    const fault faults[] = {
-        {"openat", EACCES, "EACCES", "Permission denied"},
-        {"openat", ENOSPC, "ENOSPC", "No space left on device"},
-        {"write", ENOSPC, "ENOSPC", "No space left on device"},
-        {"write", EIO, "EIO", "Input/output error"},
-        {"fdatasync", EIO, "EIO", "Input/output error"},
-        {"linkat", EIO, "EIO", "Input/output error"},
-        {"linkat", EROFS, "EROFS", "Read-only file system"},
-        {"renameat", EIO, "EIO", "Input/output error"},
-        {"renameat", EROFS, "EROFS", "Read-only file system"},
-        {"fsync", EIO, "EIO", "Input/output error"},
-    };
     // In the key folder each of these calls comes once per file, the private key's first.
-    for (int nth = 1; nth <= 2; ++nth) {
-        const auto &file = key_file_names[nth - 1];
-        for (const auto &[call, error, error_name, reason] : faults)
-            QTest::addRow("%s: %s %s", qPrintable(file), call, error_name)
-                << QString::fromLatin1(call) << error << nth << file << QString::fromLatin1(reason);
+    const auto add_row = [](const char *call, const QString &error_name, const QString &file,
+                            const QString &reason) {
+        static const std::map<QString, int> errors{{QStringLiteral("EACCES"), EACCES},
+                                                   {QStringLiteral("ENOSPC"), ENOSPC},
+                                                   {QStringLiteral("EIO"), EIO},
+                                                   {QStringLiteral("EROFS"), EROFS}};
+        QVERIFY2(errors.contains(error_name), qPrintable(error_name));
+        QTest::addRow("%s: %s %s", qPrintable(file), call, qPrintable(error_name))
+            << QString::fromLatin1(call) << errors.at(error_name)
+            << static_cast<int>(key_file_names.indexOf(file)) + 1 << file << reason;
+    };
+
+    // The rows every system shares, each step as the call that makes it here.
+    const std::map<QString, const char *> call_of{{QStringLiteral("create"), "openat"},
+                                                  {QStringLiteral("write"), "write"},
+                                                  {QStringLiteral("sync"), "fdatasync"},
+                                                  {QStringLiteral("move"), "renameat"}};
+    QFile shared(QStringLiteral(FAILING_DISK_ROWS));
+    QVERIFY2(shared.open(QIODevice::ReadOnly), qPrintable(shared.errorString()));
+    while (!shared.atEnd()) {
+        const auto line = QString::fromUtf8(shared.readLine()).chopped(1);
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const auto columns = line.split(u'\t');
+        QCOMPARE(columns.size(), 5);
+        QVERIFY2(call_of.contains(columns[0]), qPrintable(line));
+        add_row(call_of.at(columns[0]), columns[1], columns[2], columns[3]);
+    }
+
+    // What only Linux has: the unnamed file's link to its temporary name, and the sync of the
+    // folder after each move.
+    for (const auto &file : key_file_names) {
+        add_row("linkat", QStringLiteral("EIO"), file, QStringLiteral("Input/output error"));
+        add_row("linkat", QStringLiteral("EROFS"), file, QStringLiteral("Read-only file system"));
+        add_row("fsync", QStringLiteral("EIO"), file, QStringLiteral("Input/output error"));
     }
     // A new RSA-Key's name is synced in the folder holding it before any key is made.
     QTest::addRow("RSA-Key: fsync EIO")
