@@ -132,16 +132,31 @@ local_ptr owner_only_security(const char *name)
     return local_ptr{descriptor};
 }
 
-// A new file beside the one it will replace; removed again unless it was moved into place.
+// Marks an open file to be removed when its last handle closes, or clears the mark. Windows
+// closes a process's handles however it ends, so a marked file never outlives its press.
+bool mark_for_deletion(HANDLE file, bool remove) noexcept
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
+// A new file beside the one it will replace, marked for deletion from its creation; removed again
+// unless it was moved into place.
 struct temporary_file {
     temporary_file() = default;
     temporary_file(const temporary_file &) = delete;
     temporary_file &operator=(const temporary_file &) = delete;
     ~temporary_file()
     {
+        if (path.empty())
+            return;
+        // The mark may have been cleared for the move that failed.
+        if (file.valid())
+            mark_for_deletion(file.handle, true);
         file.close();
-        if (!path.empty())
-            ::DeleteFileW(path.c_str());
+        ::DeleteFileW(path.c_str());
     }
 
     owned_handle file;
@@ -168,10 +183,15 @@ void create_temporary(const std::wstring &target, SECURITY_ATTRIBUTES *security,
 {
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         auto candidate = temporary_name(target);
-        temporary.file.handle = ::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, security,
-                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // DELETE, so that it can be marked and moved; shared for deletion, so that the move
+        // over the key can open it while this handle holds it.
+        temporary.file.handle =
+            ::CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, security,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (temporary.file.valid()) {
             temporary.path = std::move(candidate);
+            if (!mark_for_deletion(temporary.file.handle, true))
+                throw_windows_error(name);
             return;
         }
         const DWORD error = ::GetLastError();
@@ -302,11 +322,15 @@ void replace_file(const open_folder_handle &folder, const char *name,
     // Its result is the disk's word on the data: a failed flush may mean the bytes never land.
     if (::FlushFileBuffers(temporary.file.handle) == 0)
         throw_windows_error(name);
-    if (!temporary.file.close())
+    // Whole and on disk, it may outlive the press now; it is moved over the key while this handle
+    // still holds it, so it bears its temporary name unmarked only for the moment of the move.
+    // The move returns once the new name is on disk.
+    if (!mark_for_deletion(temporary.file.handle, false))
         throw_windows_error(name);
-    // Returns once the new name is on disk.
     if (::MoveFileExW(temporary.path.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
         throw_windows_error(name);
     temporary.path.clear();
+    if (!temporary.file.close())
+        throw_windows_error(name);
 }

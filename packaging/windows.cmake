@@ -38,6 +38,13 @@ list(REMOVE_DUPLICATES windows_dll_dirs)
 # The windows platform draws the window; the Vista style gives it Windows' own buttons.
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+# Qt's own texts in the user's language (a box's button, what a screen reader is told of the
+# button's action): Debian's translations of qtbase, the same files as the Linux program reads.
+file(GLOB qt_translations /usr/share/qt6/translations/qtbase_*.qm)
+if(NOT qt_translations)
+    message(FATAL_ERROR "No qtbase translations in /usr/share/qt6/translations: install qt6-translations-l10n")
+endif()
+install(FILES ${qt_translations} DESTINATION translations)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 # A stripped install (cpack's) strips the DLLs too, which carry their debug information otherwise:
 # half the size.
@@ -95,6 +102,9 @@ string(REPLACE "SetShellVarContext all" "SetShellVarContext current" nsis_templa
 string(FIND "${nsis_template}" "\n" first_line_end)
 string(SUBSTRING "${nsis_template}" 0 ${first_line_end} first_line)
 string(SUBSTRING "${nsis_template}" ${first_line_end} -1 rest)
-file(WRITE ${PROJECT_BINARY_DIR}/cpack/NSIS.template.in "${first_line}\nTarget amd64-unicode${rest}")
+# No file's time goes into the installer (NSIS keeps each one's otherwise, and CPack stages fresh
+# copies each run): installed files take the time of their install.
+file(WRITE ${PROJECT_BINARY_DIR}/cpack/NSIS.template.in
+    "${first_line}\nTarget amd64-unicode\nSetDateSave off${rest}")
 set(CPACK_MODULE_PATH ${PROJECT_BINARY_DIR}/cpack)
 include(CPack)

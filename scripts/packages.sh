@@ -21,16 +21,18 @@ desktop_packages=(desktop-file-utils appstream)
 # Google Benchmark, and OpenSSL 3 as the benchmarks' yardstick.
 bench_packages=(libbenchmark-dev libssl-dev)
 # The Windows program: Debian's mingw-w64 cross compiler (the posix thread model, which Qt
-# needs), Wine to run its tests, NSIS for its installer, zip for the portable folder.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip file cmake ninja-build)
+# needs), Wine to run its tests, NSIS for its installer, zip for the portable folder, and Qt's
+# translations, which it ships.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip file cmake ninja-build
+    qt6-translations-l10n)
 # What builds the Windows libraries from Debian's source packages (scripts/windows-deps): the
 # host's Qt for moc, rcc and uic; GNU's build tools for GnuTLS, whose Debian patches change its
 # configure.ac; Wine's tablet headers, which Debian's Qt source leaves out.
 windows_deps_packages=(dpkg-dev qt6-base-dev m4 autoconf automake libtool autopoint gettext gperf
     bison pkg-config libwine-dev file)
 # What tries the Windows installer as a user would: a virtual display, keys pressed on it, and
-# OpenSSL and unzip to read what it left.
-windows_test_packages=(xvfb xdotool x11-utils openssl unzip)
+# OpenSSL and unzip to read what it left; what reads the program's manifest and checks its XML.
+windows_test_packages=(xvfb xdotool x11-utils openssl unzip icoutils libxml2-utils)
 # The arm64 program: Debian's cross compiler and its arm64 libraries, installed beside the host's
 # through multiarch, and qemu to run its tests.
 arm64_packages=(g++-aarch64-linux-gnu qt6-base-dev:arm64 libgnutls28-dev:arm64 libgmp-dev:arm64

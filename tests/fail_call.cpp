@@ -70,6 +70,19 @@ std::string path_at(int folder, const char *path)
     return descriptor_path(folder) + '/' + (path == nullptr ? "" : path);
 }
 
+// A path by its folder's canonical path: Wine's server names files through the links of its
+// prefix (dosdevices/z:/...). A file that does not exist yet keeps its own name.
+std::string canonical(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return path;
+    char folder[PATH_MAX];
+    if (::realpath(path.substr(0, slash == 0 ? 1 : slash).c_str(), folder) == nullptr)
+        return path;
+    return std::string(folder) + path.substr(slash);
+}
+
 bool planned_call(const char *call)
 {
     return !plan().under.empty() && plan().call == call;
@@ -97,7 +110,8 @@ int open_at(int folder, const char *path, int flags, mode_t mode)
 // Wine's server opens by path; only an open that may create a file counts.
 int open_path(const char *path, int flags, mode_t mode)
 {
-    if (planned_call("open") && (flags & O_CREAT) != 0 && fail_now(path_at(AT_FDCWD, path)))
+    if (planned_call("open") && (flags & O_CREAT) != 0 &&
+        fail_now(canonical(path_at(AT_FDCWD, path))))
         return -1;
     return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
@@ -188,7 +202,7 @@ int renameat(int old_folder, const char *old_path, int new_folder, const char *n
 
 int rename(const char *old_path, const char *new_path)
 {
-    if (planned_call("rename") && fail_now(path_at(AT_FDCWD, new_path)))
+    if (planned_call("rename") && fail_now(canonical(path_at(AT_FDCWD, new_path))))
         return -1;
     return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, old_path, AT_FDCWD, new_path));
 }

@@ -1,11 +1,16 @@
-// What a press does that only Windows has: the private key's DACL, read back as Windows' OpenSSH
-// and any other program would see it.
+// What only Windows has: the private key's DACL, read back as Windows' OpenSSH and any other
+// program would see it, and Qt's own texts from the translations that the program's folder
+// carries.
 
 #include "key_check.h"
+#include "main_window.h"
 #include "press.h"
 #include "sandbox.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
+#include <QLocale>
 #include <QStringList>
 #include <QTest>
 #include <memory>
@@ -95,6 +100,7 @@ private slots:
 
     void private_key_is_for_the_user_alone_data();
     void private_key_is_for_the_user_alone();
+    void qt_texts_in_the_desktops_language();
 
 private:
     std::optional<sandbox> box;
@@ -128,6 +134,19 @@ void tst_key_files_windows::private_key_is_for_the_user_alone()
         QVERIFY2(!open_to_others.contains(sid), qPrintable(sid));
         QVERIFY2(sid == user || sid == system_sid || sid == administrators_sid, qPrintable(sid));
     }
+}
+
+void tst_key_files_windows::qt_texts_in_the_desktops_language()
+{
+    // As on Japanese Windows (ctest runs this test in a Japanese locale), with qtbase_ja.qm in the
+    // folder "translations" beside the program, as the Windows folder has it.
+    QCOMPARE(QLocale::system().language(), QLocale::Japanese);
+    install_qt_translations();
+    auto *button = QAccessible::queryAccessibleInterface(box->generate_button);
+    QVERIFY(button != nullptr && button->actionInterface() != nullptr);
+    QCOMPARE(
+        button->actionInterface()->localizedActionName(QAccessibleActionInterface::pressAction()),
+        QStringLiteral("押す"));
 }
 
 QTEST_MAIN(tst_key_files_windows)

@@ -33,13 +33,21 @@ void add_padded(QVBoxLayout *layout, QWidget *widget)
 
 void install_qt_translations()
 {
+    // Beside the program where its folder carries them (on Windows), else where Qt keeps them.
+    const QString folders[] = {
+        QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+    };
     // Owned by the application, which the translator must not outlive.
     auto *translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
+    for (const auto &folder : folders) {
+        if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             folder)) {
+            QCoreApplication::installTranslator(translator);
+            return;
+        }
+    }
+    delete translator;
 }
 
 std::unique_ptr<QMainWindow> make_main_window()
