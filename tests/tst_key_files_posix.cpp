@@ -32,7 +32,7 @@ mode_t file_mode(const QString &path)
     return info.st_mode & 07777;
 }
 
-// The folder a path or a descriptor names, whatever its name is now.
+// Which folder a path leads to, whatever its name is now.
 struct folder_identity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -187,10 +187,11 @@ void tst_key_files_posix::new_folder_is_owner_only()
     QFETCH(int, existing_mode);
     QFETCH(int, expected_mode);
 
-    const auto folder = QFile::encodeName(box->path(QStringLiteral("RSA-Key")));
+    const auto folder = box->path(QStringLiteral("RSA-Key"));
     if (existing_mode >= 0) {
-        QVERIFY(::mkdir(folder.constData(), 0700) == 0);
-        QVERIFY(::chmod(folder.constData(), static_cast<mode_t>(existing_mode)) == 0);
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(),
+                        static_cast<mode_t>(existing_mode)) == 0);
     }
     const mode_t saved_umask = ::umask(static_cast<mode_t>(umask));
     const auto boxes = press(box->generate_button);
@@ -198,7 +199,7 @@ void tst_key_files_posix::new_folder_is_owner_only()
 
     QVERIFY(is_success(boxes, *box));
     QVERIFY(!verify_pair(*box).isEmpty());
-    QCOMPARE(file_mode(QString::fromLocal8Bit(folder)), static_cast<mode_t>(expected_mode));
+    QCOMPARE(file_mode(folder), static_cast<mode_t>(expected_mode));
 }
 
 void tst_key_files_posix::folder_of_another_user_is_refused()
