@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <stdexcept>
 
 // A folder opened to replace files in; closed when the last owner lets it go.
 struct open_folder_handle;
@@ -23,18 +24,34 @@ open_folder_ptr open_folder(const char *path, const char *name);
 // meanwhile; it need not be readable. Throws as open_folder does.
 open_folder_ptr hold_folder(const char *path, const char *name);
 
-// Makes the folder `name` in the working directory, for its owner alone from its creation where
-// the system says so with modes (0700 on POSIX, whatever the umask); on Windows it takes the
-// rights of the folder above. Answers false, and makes nothing, where something of that name is
-// there already. Throws std::system_error whose text is `name` and the system's reason.
+// Makes the folder `name` in the working directory, for its owner alone from its creation: 0700 on
+// POSIX whatever the umask; on Windows a protected DACL for the user, SYSTEM and Administrators,
+// which what is made inside it inherits. Answers false, and makes nothing, where something of that
+// name is there already. Throws std::system_error whose text is `name` and the system's reason.
 bool make_folder(const char *name);
 
-// Whoever owns a folder can replace or rename the files in it: on POSIX a folder that the user the
-// program runs as does not own fails with EPERM's reason (a file system without owners, such as
-// FAT, gives every folder to whoever mounted it). On Windows the folder's rights, which the folder
-// above hands down, say who may change its files, and nothing is checked. Throws
-// std::system_error whose text is `name` and the system's reason.
-void check_own_folder(const open_folder_handle &folder, const char *name);
+// Why a folder is no place for keys, in the program's own words.
+inline constexpr char others_folder_reason[] = "他のユーザーのフォルダです";
+inline constexpr char changeable_folder_reason[] = "他のユーザーが変更できるフォルダです";
+
+// A folder that someone other than the user could change, and so swap the keys in it or the
+// folder itself: what() is the folder's full name, ": " and one of the reasons above.
+class unsafe_folder : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Keys go only where no one else can change them. On POSIX `folder` (the key folder, `name` in
+// the working directory) must be the user's, and it and every folder above it up to the root the
+// user's or root's and writable by no one else: a sticky folder (/tmp) passes, and so does group
+// write where the group has no member but the user (Debian's private groups). The folders are
+// walked from the open one by descriptors, so none can be swapped between this and the writes; a
+// file system without owners (FAT) gives every folder to whoever mounted it. On Windows the
+// folder's owner is the user, SYSTEM or Administrators, no other account may change it, and no
+// other account may remove it from the folder holding it. Throws unsafe_folder, or
+// std::system_error whose text is `name` and the system's reason where a folder cannot be read.
+void check_safe_folder(const open_folder_handle &folder, const char *name);
 
 // Makes `folder` the working directory. Throws std::system_error whose text is `name` and the
 // system's reason.

@@ -5,11 +5,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -144,6 +148,72 @@ void write_all(int file, std::span<const unsigned char> bytes, const char *name)
     }
 }
 
+// Whether the group `group_id` has the user as its only member, as Debian gives every user a
+// group of their own: counted over the accounts whose primary group it is and the group's own list
+// of members, as OpenSSH on Debian counts them. A group with no member at all is no user's.
+bool group_is_the_users_alone(gid_t group_id, uid_t user)
+{
+    const struct group *group = ::getgrgid(group_id);
+    if (group == nullptr)
+        return false;
+    std::vector<std::string> listed;
+    for (char **member = group->gr_mem; *member != nullptr; ++member)
+        listed.emplace_back(*member);
+
+    int members = 0;
+    bool others = false;
+    ::setpwent();
+    while (const struct passwd *account = ::getpwent()) {
+        if (account->pw_gid == group_id) {
+            ++members;
+            others = others || account->pw_uid != user;
+        }
+    }
+    ::endpwent();
+    const struct passwd *account = ::getpwuid(user);
+    if (others || account == nullptr)
+        return false;
+    for (const auto &member : listed) {
+        ++members;
+        if (member != account->pw_name)
+            return false;
+    }
+    return members > 0;
+}
+
+// Whether someone other than the user may add, remove or rename entries in the folder: others'
+// write, or the group's where the group is not the user's alone. In a sticky folder they may do so
+// only to their own entries.
+bool others_can_change(const struct stat &info, uid_t user)
+{
+    if ((info.st_mode & S_ISVTX) != 0)
+        return false;
+    if ((info.st_mode & S_IWOTH) != 0)
+        return true;
+    return (info.st_mode & S_IWGRP) != 0 && !group_is_the_users_alone(info.st_gid, user);
+}
+
+// The folder `level` steps above the key folder `name`, as the user would name it, for a message
+// only: the checks go by descriptors. Relative where the working directory has no full name to
+// give (one longer than the system hands out).
+std::string shown_folder(const char *name, int level)
+{
+    std::error_code error;
+    auto path = std::filesystem::current_path(error);
+    if (error) {
+        if (level == 0)
+            return name;
+        std::string relative = ".";
+        for (int i = 1; i < level; ++i)
+            relative += "/..";
+        return relative;
+    }
+    path /= name;
+    for (int i = 0; i < level; ++i)
+        path = path.parent_path();
+    return path.string();
+}
+
 } // namespace
 
 struct open_folder_handle {
@@ -192,15 +262,34 @@ bool make_folder(const char *name)
     return true;
 }
 
-void check_own_folder(const open_folder_handle &folder, const char *name)
+void check_safe_folder(const open_folder_handle &folder, const char *name)
 {
-    // The open folder itself, so that nothing can swap it between this check and the writes.
-    struct stat info {
-    };
-    if (::fstat(folder.descriptor.fd, &info) != 0)
+    const uid_t user = ::geteuid();
+    owned_fd current{::fcntl(folder.descriptor.fd, F_DUPFD_CLOEXEC, 0)};
+    if (current.fd < 0)
         throw_errno(name);
-    if (info.st_uid != ::geteuid())
-        throw_errno(name, EPERM);
+    for (int level = 0;; ++level) {
+        struct stat info {
+        };
+        if (::fstat(current.fd, &info) != 0)
+            throw_errno(name);
+        // The key folder is the user's own; above it root's folders (/, /home) are as safe.
+        if (info.st_uid != user && (level == 0 || info.st_uid != 0))
+            throw unsafe_folder(shown_folder(name, level) + ": " + others_folder_reason);
+        if (others_can_change(info, user))
+            throw unsafe_folder(shown_folder(name, level) + ": " + changeable_folder_reason);
+        owned_fd parent{::openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        if (parent.fd < 0)
+            throw_errno(name);
+        struct stat parent_info {
+        };
+        if (::fstat(parent.fd, &parent_info) != 0)
+            throw_errno(name);
+        // The root is its own parent.
+        if (parent_info.st_dev == info.st_dev && parent_info.st_ino == info.st_ino)
+            return;
+        current = std::move(parent);
+    }
 }
 
 void enter_folder(const open_folder_handle &folder, const char *name)

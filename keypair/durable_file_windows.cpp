@@ -12,6 +12,7 @@
 #include <vector>
 #include <windows.h>
 // After windows.h, which they build on.
+#include <aclapi.h>
 #include <sddl.h>
 
 namespace
@@ -120,16 +121,86 @@ std::wstring current_user_sid(const char *name)
     return text;
 }
 
+enum class inheritance { none, by_contents };
+
 // Full access for the user, SYSTEM and Administrators, and for nobody else: the DACL is protected
 // ("P"), so nothing is inherited from the folder. Windows' OpenSSH accepts a private key so held.
-local_ptr owner_only_security(const char *name)
+// A folder's entries may be handed down to the files and folders made in it.
+local_ptr owner_only_security(const char *name, inheritance handed_down = inheritance::none)
 {
-    const auto sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + current_user_sid(name) + L")";
+    const std::wstring flags = handed_down == inheritance::by_contents ? L"OICI" : L"";
+    const auto sddl = L"D:P(A;" + flags + L";FA;;;SY)(A;" + flags + L";FA;;;BA)(A;" + flags +
+                      L";FA;;;" + current_user_sid(name) + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                &descriptor, nullptr) == 0)
         throw_windows_error(name);
     return local_ptr{descriptor};
+}
+
+// Whether `sid` is the user this process runs as, SYSTEM, Administrators, or CREATOR OWNER (which
+// stands for whoever makes an entry, and so gives no one a right to make it).
+bool is_trusted(PSID sid, const std::wstring &user)
+{
+    if (::IsWellKnownSid(sid, WinLocalSystemSid) != 0 ||
+        ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) != 0 ||
+        ::IsWellKnownSid(sid, WinCreatorOwnerSid) != 0)
+        return true;
+    wchar_t *text = nullptr;
+    if (::ConvertSidToStringSidW(sid, &text) == 0)
+        return false;
+    const local_ptr owned_text{text};
+    return user == text;
+}
+
+// Rights that change a folder's entries or the folder itself, or its rights.
+constexpr ACCESS_MASK changing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE |
+                                        FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
+                                        GENERIC_WRITE | GENERIC_ALL;
+// Rights on the folder holding the key folder that let its holder remove or replace it, or give
+// themselves that right.
+constexpr ACCESS_MASK removing_rights = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+// Whether an account other than the trusted ones is allowed any of `rights` by the DACL; a
+// missing DACL lets everyone do everything. Entries handed down only to what the folder holds
+// count too: they say what others may do to the keys made in it.
+bool others_allowed(const ACL *dacl, ACCESS_MASK rights, const std::wstring &user)
+{
+    if (dacl == nullptr)
+        return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (::GetAce(const_cast<ACL *>(dacl), i, &ace) == 0)
+            return true;
+        const auto type = static_cast<ACE_HEADER *>(ace)->AceType;
+        if (type != ACCESS_ALLOWED_ACE_TYPE && type != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            continue;
+        // Both kinds begin with the same header, mask and SID.
+        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+        if ((allowed->Mask & rights) != 0 && !is_trusted(&allowed->SidStart, user))
+            return true;
+    }
+    return false;
+}
+
+// A security descriptor read from a handle, freed when it goes.
+struct folder_security {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    local_ptr descriptor;
+};
+
+folder_security security_of(HANDLE folder, const char *name)
+{
+    folder_security security;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetSecurityInfo(
+        folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &security.owner, nullptr, &security.dacl, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS)
+        throw_windows_error(name, error);
+    security.descriptor.reset(descriptor);
+    return security;
 }
 
 // Marks an open file to be removed when its last handle closes, or clears the mark. Windows
@@ -266,9 +337,11 @@ open_folder_ptr open_folder(const char *path, const char *name)
 {
     auto folder = open_folder_ptr{new open_folder_handle{full_path(path, name), owned_handle{}}};
     const auto &full = folder->path;
-    folder->folder.handle = ::CreateFileW(long_form(full).c_str(), FILE_LIST_DIRECTORY,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // READ_CONTROL, so that its rights can be read from this very handle.
+    folder->folder.handle =
+        ::CreateFileW(long_form(full).c_str(), FILE_LIST_DIRECTORY | READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (!folder->folder.valid())
         throw_windows_error(name);
     return folder;
@@ -283,7 +356,11 @@ open_folder_ptr hold_folder(const char *path, const char *name)
 
 bool make_folder(const char *name)
 {
-    if (::CreateDirectoryW(long_form(full_path(name, name)).c_str(), nullptr) != 0)
+    // What is made inside inherits the folder's entries: the public key is the user's, SYSTEM's
+    // and Administrators' alone too, whatever the folder above hands down.
+    const auto descriptor = owner_only_security(name, inheritance::by_contents);
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+    if (::CreateDirectoryW(long_form(full_path(name, name)).c_str(), &security) != 0)
         return true;
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS)
@@ -291,10 +368,31 @@ bool make_folder(const char *name)
     throw_windows_error(name, error);
 }
 
-void check_own_folder(const open_folder_handle & /*folder*/, const char * /*name*/)
+void check_safe_folder(const open_folder_handle &folder, const char *name)
 {
-    // Who may change the files in a folder is its DACL's to say, handed down from the folder
-    // above; the user's own profile gives that to the user, SYSTEM and Administrators alone.
+    const auto user = current_user_sid(name);
+    // The open folder's own rights, so that nothing can swap it between this check and the writes.
+    const auto security = security_of(folder.folder.handle, name);
+    const auto shown = to_utf8(folder.path.data(), static_cast<int>(folder.path.size()));
+    if (!is_trusted(security.owner, user))
+        throw unsafe_folder(shown + ": " + others_folder_reason);
+    if (others_allowed(security.dacl, changing_rights, user))
+        throw unsafe_folder(shown + ": " + changeable_folder_reason);
+
+    // Whoever may remove entries from the folder holding it can put another folder in its place.
+    const auto end = folder.path.find_last_of(L'\\');
+    if (end == std::wstring::npos)
+        return;
+    const auto holder_path = folder.path.substr(0, end == 2 ? 3 : end);
+    const owned_handle holder{::CreateFileW(long_form(holder_path).c_str(), READ_CONTROL,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr)};
+    if (!holder.valid())
+        throw_windows_error(name);
+    if (others_allowed(security_of(holder.handle, name).dacl, removing_rights, user))
+        throw unsafe_folder(to_utf8(holder_path.data(), static_cast<int>(holder_path.size())) +
+                            ": " + changeable_folder_reason);
 }
 
 void enter_folder(const open_folder_handle &folder, const char *name)

@@ -22,10 +22,10 @@ void create_dir()
             throw;
         }
     }
-    // The folder the keys will be written through, checked and then entered as it is open: a
-    // folder someone else owns may have its keys swapped behind the user's back.
+    // The folder the keys will be written through, checked and then entered as it is open: in a
+    // folder someone else can change, the keys could be swapped behind the user's back.
     const auto folder = open_folder(key_folder_name, key_folder_name);
-    check_own_folder(*folder, key_folder_name);
+    check_safe_folder(*folder, key_folder_name);
     enter_folder(*folder, key_folder_name);
 }
 

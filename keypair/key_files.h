@@ -8,7 +8,8 @@ inline constexpr char key_folder_name[] = "RSA-Key";
 
 // Makes the folder "RSA-Key" exist under the working directory, owner-only and its name synced to
 // disk when it is new, and enters it, so that the key files, opened by bare name, land inside. A
-// folder of that name that another user owns is not entered. Throws std::system_error.
+// folder that someone else could change (check_safe_folder) is not entered. Throws
+// std::system_error, or unsafe_folder.
 void create_dir();
 
 // Writes `pair` into the working directory: "private_key.pem" first, owner-only, then

@@ -67,7 +67,11 @@ std::string path_at(int folder, const char *path)
 {
     if (path != nullptr && path[0] == '/')
         return path;
-    return descriptor_path(folder) + '/' + (path == nullptr ? "" : path);
+    const auto base = descriptor_path(folder);
+    // ".." of a folder is the folder above it, not a name inside it.
+    if (path != nullptr && std::strcmp(path, "..") == 0)
+        return base.substr(0, base.rfind('/'));
+    return base + '/' + (path == nullptr ? "" : path);
 }
 
 // A path by its folder's canonical path: Wine's server names files through the links of its

@@ -5,6 +5,7 @@
 #include "key_check.h"
 #include "key_files.h"
 #include "press.h"
+#include "skip.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <locale.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -428,13 +431,11 @@ void tst_faults::reasons_in_the_desktops_language()
     QFETCH(QString, press_action);
 
     // As on a Japanese desktop, the locale is the system's (scripts/install-locale makes it).
-    QProcess locales;
-    locales.start(QStringLiteral("locale"), {QStringLiteral("-a")});
-    QVERIFY(locales.waitForFinished(60'000));
-    QVERIFY2(lang == QStringLiteral("C") || QString::fromLocal8Bit(locales.readAllStandardOutput())
-                                                .split(u'\n')
-                                                .contains(QStringLiteral("ja_JP.utf8")),
-             "no ja_JP.UTF-8 locale: localedef -i ja_JP -f UTF-8 ja_JP.UTF-8");
+    const locale_t desktop_locale = ::newlocale(LC_ALL_MASK, qPrintable(lang), nullptr);
+    if (desktop_locale != nullptr)
+        ::freelocale(desktop_locale);
+    SKIP_UNLESS(desktop_locale != nullptr,
+                "no such locale here: localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 makes it");
 
     // A folder where the private key should go: the rename over it fails.
     QVERIFY(QFile::remove(dir->filePath(private_pem)));

@@ -1,10 +1,13 @@
 // What a press does that only POSIX systems have: file and folder modes under any umask, folder
-// owners, folders named in bytes that are no text or renamed while a box is up or deeper than
-// PATH_MAX, a FAT file system, and OpenSSL's command line reading the keys.
+// owners and who else may change a folder, folders named in bytes that are no text or renamed while
+// a box is up or deeper than PATH_MAX, a FAT file system, and OpenSSL's command line reading the
+// keys.
 
+#include "durable_file.h"
 #include "key_check.h"
 #include "press.h"
 #include "sandbox.h"
+#include "skip.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +19,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +121,35 @@ fat_mount::~fat_mount()
         run_tool(QStringLiteral("fusermount3"), {QStringLiteral("-u"), point});
 }
 
+// Who owns a folder of a row, and its group.
+constexpr int the_user = 0;
+constexpr int other_user = 1;
+constexpr int any_group = 0;
+constexpr int shared_group = 1;
+constexpr int private_group = 2;
+
+// Whether the user's primary group has no member but the user, as Debian makes one for each.
+bool user_has_private_group()
+{
+    const struct passwd *account = ::getpwuid(::geteuid());
+    const struct group *group = ::getgrgid(::getegid());
+    if (account == nullptr || group == nullptr)
+        return false;
+    const std::string user = account->pw_name;
+    for (char **member = group->gr_mem; *member != nullptr; ++member) {
+        if (user != *member)
+            return false;
+    }
+    const gid_t group_id = group->gr_gid;
+    const uid_t user_id = ::geteuid();
+    bool alone = true;
+    ::setpwent();
+    while (const struct passwd *other = ::getpwent())
+        alone = alone && (other->pw_gid != group_id || other->pw_uid == user_id);
+    ::endpwent();
+    return alone;
+}
+
 } // namespace
 
 class tst_key_files_posix : public QObject
@@ -130,7 +164,8 @@ private slots:
     void private_key_is_owner_only_whatever_was_there();
     void new_folder_is_owner_only_data();
     void new_folder_is_owner_only();
-    void folder_of_another_user_is_refused();
+    void folders_others_can_change_are_refused_data();
+    void folders_others_can_change_are_refused();
     void way_back_holds_data();
     void way_back_holds();
     void openssl_accepts_the_keys();
@@ -202,31 +237,114 @@ void tst_key_files_posix::new_folder_is_owner_only()
     QCOMPARE(file_mode(folder), static_cast<mode_t>(expected_mode));
 }
 
-void tst_key_files_posix::folder_of_another_user_is_refused()
+void tst_key_files_posix::folders_others_can_change_are_refused_data()
 {
-    // An RSA-Key that another user made first, with an earlier pair of theirs in it: whoever owns
-    // the folder could swap the keys after the press, so none is written there.
-    const auto folder = QFile::encodeName(box->path(QStringLiteral("RSA-Key")));
-    QVERIFY(::mkdir(folder.constData(), 0777) == 0);
-    write_file(box->path(private_pem), "their private key\n");
-    write_file(box->path(public_pem), "their public key\n");
-    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
-    QVERIFY(::chown(folder.constData(), other, static_cast<gid_t>(-1)) == 0);
+    QTest::addColumn<int>("level");      // 0: RSA-Key itself, 1: the folder it is in, 2: above
+    QTest::addColumn<int>("mode");       // given to that folder
+    QTest::addColumn<int>("owner");      // who owns it: the user or another
+    QTest::addColumn<int>("group");      // its group: left, one with another member, the user's own
+    QTest::addColumn<QString>("reason"); // empty where the keys are saved
+
+    const auto others = QString::fromUtf8(others_folder_reason);
+    const auto changeable = QString::fromUtf8(changeable_folder_reason);
+    // Anyone could rename their own pair over the keys after 成功.
+    QTest::addRow("RSA-Key another user's") << 0 << 0755 << other_user << any_group << others;
+    QTest::addRow("RSA-Key 0777") << 0 << 0777 << the_user << any_group << changeable;
+    QTest::addRow("RSA-Key 2775, a group with another member")
+        << 0 << 02775 << the_user << shared_group << changeable;
+    // Anyone could rename RSA-Key away and put their own in its place.
+    QTest::addRow("a 0777 folder above, not sticky")
+        << 1 << 0777 << the_user << any_group << changeable;
+    QTest::addRow("a 0777 folder two levels above")
+        << 2 << 0777 << the_user << any_group << changeable;
+    QTest::addRow("group write above, a group with another member")
+        << 1 << 0770 << the_user << shared_group << changeable;
+    QTest::addRow("a folder above another user's")
+        << 2 << 0755 << other_user << any_group << others;
+    // Others may rename only what is theirs in a sticky folder, as in /tmp.
+    QTest::addRow("a sticky 1777 folder above") << 1 << 01777 << the_user << any_group << QString();
+    QTest::addRow("group write, the user's own group")
+        << 1 << 0770 << the_user << private_group << QString();
+    QTest::addRow("RSA-Key 0775, the user's own group")
+        << 0 << 0775 << the_user << private_group << QString();
+}
+
+void tst_key_files_posix::folders_others_can_change_are_refused()
+{
+    QFETCH(int, level);
+    QFETCH(int, mode);
+    QFETCH(int, owner);
+    QFETCH(int, group);
+    QFETCH(QString, reason);
+
+    const bool root = ::geteuid() == 0;
+    SKIP_UNLESS(owner != other_user || root, "giving a folder to another user needs root");
+    // nogroup is the group of nobody, and no one else's.
+    const struct group *nogroup = ::getgrnam("nogroup");
+    SKIP_UNLESS(group != shared_group || (root && nogroup != nullptr),
+                "needs root and the group nogroup, which another user (nobody) is in");
+    SKIP_UNLESS(group != private_group || user_has_private_group(),
+                "the user's primary group has other members here");
+
+    // The press runs in outer/inner: level 1 is inner, level 2 outer.
+    const auto inner = box->path(QStringLiteral("outer/inner"));
+    QVERIFY(QDir().mkpath(inner));
+    QVERIFY(QDir::setCurrent(inner));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
+    const QString levels[] = {inner + QStringLiteral("/RSA-Key"), inner,
+                              box->path(QStringLiteral("outer"))};
+    const auto folder = levels[level];
+    const auto keys = levels[0];
+    if (level == 0) {
+        // Someone's earlier pair, which a refused press must leave as it is.
+        QVERIFY(QDir().mkdir(keys));
+        write_file(keys + QStringLiteral("/private_key.pem"), "their private key\n");
+        write_file(keys + QStringLiteral("/public_key.pem"), "their public key\n");
+    }
+    const auto native = QFile::encodeName(folder);
+    const gid_t group_id = group == shared_group    ? nogroup->gr_gid
+                           : group == private_group ? ::getegid()
+                                                    : static_cast<gid_t>(-1);
+    const uid_t owner_id =
+        owner == other_user ? (::geteuid() == 65534 ? 65533 : 65534) : static_cast<uid_t>(-1);
+    QVERIFY(::chown(native.constData(), owner_id, group_id) == 0);
+    // After chown, which clears the setgid bit.
+    QVERIFY(::chmod(native.constData(), static_cast<mode_t>(mode)) == 0);
+    // So that the sandbox can be removed whatever failed.
+    const auto restore = qScopeGuard([&] {
+        if (::chown(native.constData(), ::geteuid(), ::getegid()) != 0 ||
+            ::chmod(native.constData(), 0700) != 0)
+            qWarning("could not give %s back", native.constData());
+    });
 
     std::vector<seen_box> boxes;
     const auto errors = capture_stderr([&] { boxes = press(box->generate_button); });
+    if (reason.isEmpty()) {
+        QVERIFY(is_success(boxes, *box));
+        QCOMPARE(errors, QByteArray());
+        QVERIFY(!verify_pair(inner).isEmpty());
+        return;
+    }
 
+    // Refused as any folder that cannot be prepared: no key, no box, the folder and why.
     QVERIFY(boxes.empty());
-    QCOMPARE(errors, QByteArray("rsa-keygen: RSA-Key: Operation not permitted\n"));
-    QCOMPARE(file_bytes(box->path(private_pem)), QByteArray("their private key\n"));
-    QCOMPARE(file_bytes(box->path(public_pem)), QByteArray("their public key\n"));
-    QCOMPARE(folder_entries(QString::fromLocal8Bit(folder)), key_file_names);
-    QCOMPARE(QDir::currentPath(), box->dir.path());
+    const auto shown = QFileInfo(folder).canonicalFilePath();
+    QCOMPARE(QString::fromUtf8(errors),
+             QStringLiteral("rsa-keygen: RSA-Key: %1: %2\n").arg(shown, reason));
+    if (level == 0) {
+        QCOMPARE(file_bytes(keys + QStringLiteral("/private_key.pem")),
+                 QByteArray("their private key\n"));
+        QCOMPARE(file_bytes(keys + QStringLiteral("/public_key.pem")),
+                 QByteArray("their public key\n"));
+    }
+    QCOMPARE(folder_entries(keys), level == 0 ? key_file_names : QStringList());
+    QCOMPARE(QDir::currentPath(), inner);
 
-    // The user's own folder again: the same window saves there.
-    QVERIFY(::chown(folder.constData(), ::geteuid(), static_cast<gid_t>(-1)) == 0);
+    // Set right, the same window saves there.
+    QVERIFY(::chown(native.constData(), ::geteuid(), static_cast<gid_t>(-1)) == 0);
+    QVERIFY(::chmod(native.constData(), 0700) == 0);
     QVERIFY(is_success(press(box->generate_button), *box));
-    QVERIFY(!verify_pair(*box).isEmpty());
+    QVERIFY(!verify_pair(inner).isEmpty());
 }
 
 void tst_key_files_posix::way_back_holds_data()
