@@ -3,6 +3,7 @@
 
 #include "key_check.h"
 #include "press.h"
+#include "process_guard.h"
 #include "sandbox.h"
 
 #include <QAbstractButton>
@@ -80,6 +81,8 @@ private:
 
 void tst_notifications::initTestCase()
 {
+    // As the program runs: not dumpable, which the bus must not mind.
+    guard_process();
     QVERIFY2(QDBusConnection::sessionBus().isConnected(),
              "no session bus: run the test under dbus-run-session");
 }

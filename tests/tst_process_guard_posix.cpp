@@ -1,0 +1,95 @@
+// What the program guards itself against from its first moment on Linux, seen from outside as the
+// user's other processes see it: its memory is not theirs to read, and a crash leaves no core.
+
+#include "skip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Who owns what /proc shows of a process: its user while it is dumpable, root once it is not.
+uid_t proc_owner(qint64 pid, const char *entry)
+{
+    struct stat info {
+    };
+    const auto path = QByteArray("/proc/") + QByteArray::number(pid) + '/' + entry;
+    return ::stat(path.constData(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+QString running_program(qint64 pid)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+}
+
+} // namespace
+
+class tst_process_guard_posix : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void a_crash_leaves_no_core_and_memory_is_roots();
+};
+
+void tst_process_guard_posix::a_crash_leaves_no_core_and_memory_is_roots()
+{
+    // As a user who is not root, with core files allowed, in a folder that user may write: as the
+    // program runs at a desktop. Root is nobody (65534) for it.
+    const bool root = ::geteuid() == 0;
+    const auto setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    SKIP_UNLESS(!root || !setpriv.isEmpty(), "running as another user needs setpriv");
+    const uid_t user = root ? 65534 : ::geteuid();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const auto native = QFile::encodeName(folder.path());
+    QVERIFY(::chown(native.constData(), user, static_cast<gid_t>(-1)) == 0);
+
+    QStringList command{QStringLiteral("bash"), QStringLiteral("-c"),
+                        QStringLiteral("ulimit -c unlimited && exec \"$0\""),
+                        QStringLiteral(RSA_KEYGEN_PROGRAM)};
+    if (root)
+        command =
+            QStringList{setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                        QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+            command;
+    QProcess program;
+    program.setWorkingDirectory(folder.path());
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), folder.path());
+    program.setProcessEnvironment(environment);
+    program.start(command.takeFirst(), command);
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    const auto pid = program.processId();
+
+    // Once the program runs, its memory and its other entries in /proc are root's, not the user's.
+    QTRY_COMPARE_WITH_TIMEOUT(running_program(pid),
+                              QFileInfo(QStringLiteral(RSA_KEYGEN_PROGRAM)).canonicalFilePath(),
+                              10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(proc_owner(pid, "mem"), uid_t{0}, 10'000);
+    QCOMPARE(proc_owner(pid, "environ"), uid_t{0});
+    QCOMPARE(program.state(), QProcess::Running);
+
+    QVERIFY(::kill(static_cast<pid_t>(pid), SIGSEGV) == 0);
+    QVERIFY(program.waitForFinished(30'000));
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    QFile pattern(QStringLiteral("/proc/sys/kernel/core_pattern"));
+    QVERIFY(pattern.open(QIODevice::ReadOnly));
+    // A core handler behind a pipe (systemd-coredump, apport) keeps its dumps elsewhere.
+    SKIP_UNLESS(!pattern.readAll().startsWith('|'),
+                "core_pattern hands cores to a program, so no core file would be seen here");
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_process_guard_posix)
+#include "tst_process_guard_posix.moc"
