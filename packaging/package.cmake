@@ -16,16 +16,18 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The program's architecture, which CPack would take from the machine that builds it: a cross
 # build's is another (arm64 from amd64).
-execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
     ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# Depends come from the libraries the program links (Qt 6 widgets, GnuTLS).
+# Every text the window shows is Japanese: without a Japanese font it shows boxes. Several
+# Japanese fonts provide fonts-japanese-gothic.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-japanese-gothic")
+# Depends come from the libraries the program links (Qt 6 widgets, GnuTLS), and a Japanese font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A CJK font for the Japanese texts and Arial's metric twin for the Latin ones; Qt's Wayland
+# Arial's metric twin for the Latin texts; Qt's Wayland
 # platform, so that the program is a native client on a Wayland desktop (Debian's default GNOME);
 # Qt's translations, for its own texts in the desktop's language.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fonts-noto-cjk | fonts-ipafont-gothic, fonts-liberation2, qt6-wayland, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, qt6-wayland, qt6-translations-l10n")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

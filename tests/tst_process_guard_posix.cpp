@@ -25,9 +25,13 @@ uid_t proc_owner(qint64 pid, const char *entry)
     return ::stat(path.constData(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
 }
 
-QString running_program(qint64 pid)
+// The program a process runs, by its command line, which /proc shows to everyone.
+QByteArray running_program(qint64 pid)
 {
-    return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    QFile command_line(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!command_line.open(QIODevice::ReadOnly))
+        return {};
+    return command_line.readAll().split('\0').value(0);
 }
 
 } // namespace
