@@ -1,20 +1,25 @@
-// What only Windows has: the private key's DACL, read back as Windows' OpenSSH and any other
-// program would see it, and Qt's own texts from the translations that the program's folder
-// carries.
+// What only Windows has: the private key's and the key folder's DACLs, read back as Windows'
+// OpenSSH and any other program would see them, folders that others may change refused, and
+// Qt's own texts from the translations that the program's folder carries.
 
+#include "durable_file.h"
 #include "key_check.h"
 #include "main_window.h"
 #include "press.h"
 #include "sandbox.h"
+#include "skip.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTest>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 #include <windows.h>
 // After windows.h, which they build on.
@@ -61,6 +66,7 @@ QString current_user_sid()
 // (which lets everyone in), comes back as its text.
 struct dacl_reading {
     QStringList allowed;
+    QList<ACCESS_MASK> rights; // what each of `allowed` may do
     QString failure;
 };
 
@@ -73,19 +79,63 @@ dacl_reading read_dacl(const QString &path)
         ::GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                 nullptr, &dacl, nullptr, &descriptor);
     if (error != ERROR_SUCCESS)
-        return {{}, QStringLiteral("GetNamedSecurityInfoW failed: %1").arg(error)};
+        return {{}, {}, QStringLiteral("GetNamedSecurityInfoW failed: %1").arg(error)};
     const std::unique_ptr<void, local_free> owned{descriptor};
     if (dacl == nullptr)
-        return {{}, QStringLiteral("no DACL, which lets everyone in")};
+        return {{}, {}, QStringLiteral("no DACL, which lets everyone in")};
     dacl_reading reading;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void *ace = nullptr;
         if (::GetAce(dacl, i, &ace) == 0)
-            return {{}, QStringLiteral("GetAce failed")};
-        if (static_cast<ACE_HEADER *>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
+            return {{}, {}, QStringLiteral("GetAce failed")};
+        if (static_cast<ACE_HEADER *>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
             reading.allowed << sid_text(&static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart);
+            reading.rights << static_cast<ACCESS_ALLOWED_ACE *>(ace)->Mask;
+        }
     }
     return reading;
+}
+
+// Rights that change a file or folder, or its rights.
+constexpr ACCESS_MASK changing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE |
+                                        FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
+                                        GENERIC_WRITE | GENERIC_ALL;
+
+bool is_trusted(const QString &sid, const QString &user)
+{
+    return sid == user || sid == system_sid || sid == administrators_sid;
+}
+
+// Gives `path` the DACL written in SDDL, as an administrator or a careless script would.
+QString set_dacl(const QString &path, const QString &sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            sddl.toStdWString().c_str(), SDDL_REVISION_1, &descriptor, nullptr) == 0)
+        return QStringLiteral("bad SDDL %1").arg(sddl);
+    const std::unique_ptr<void, local_free> owned{descriptor};
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    auto native = QDir::toNativeSeparators(path).toStdWString();
+    // A protected DACL ("D:P") inherits nothing from the folder above.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (sddl.startsWith(QStringLiteral("D:P")) ? PROTECTED_DACL_SECURITY_INFORMATION : 0);
+    const DWORD error = ::SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT, what, nullptr,
+                                                nullptr, dacl, nullptr);
+    return error == ERROR_SUCCESS ? QString()
+                                  : QStringLiteral("SetNamedSecurityInfoW: %1").arg(error);
+}
+
+// Where a folder failure is refused for a folder of `folder`'s, and why.
+QByteArray refusal_line(const QString &folder, const char *reason)
+{
+    return QByteArray("rsa-keygen: RSA-Key: ") +
+           QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(folder)))
+               .toUtf8() +
+           ": " + reason + '\n';
 }
 
 } // namespace
@@ -100,6 +150,9 @@ private slots:
 
     void private_key_is_for_the_user_alone_data();
     void private_key_is_for_the_user_alone();
+    void new_folder_and_public_key_are_the_users_alone();
+    void folders_others_can_change_are_refused_data();
+    void folders_others_can_change_are_refused();
     void qt_texts_in_the_desktops_language();
 
 private:
@@ -134,6 +187,97 @@ void tst_key_files_windows::private_key_is_for_the_user_alone()
         QVERIFY2(!open_to_others.contains(sid), qPrintable(sid));
         QVERIFY2(sid == user || sid == system_sid || sid == administrators_sid, qPrintable(sid));
     }
+}
+
+void tst_key_files_windows::new_folder_and_public_key_are_the_users_alone()
+{
+    QVERIFY(is_success(press(box->generate_button), *box));
+    QVERIFY(!verify_pair(*box).isEmpty());
+    const auto user = current_user_sid();
+    QVERIFY(!user.isEmpty());
+
+    // The folder is given to no one else, and hands that down to what is made inside it.
+    const auto folder = read_dacl(box->path(QStringLiteral("RSA-Key")));
+    QVERIFY2(folder.failure.isEmpty(), qPrintable(folder.failure));
+    QVERIFY2(folder.allowed.contains(user), qPrintable(folder.allowed.join(u' ')));
+    for (const auto &sid : folder.allowed)
+        QVERIFY2(is_trusted(sid, user), qPrintable(sid));
+    // Others may read a public key, never change it.
+    const auto key = read_dacl(box->path(public_pem));
+    QVERIFY2(key.failure.isEmpty(), qPrintable(key.failure));
+    for (qsizetype i = 0; i < key.allowed.size(); ++i) {
+        QVERIFY2(is_trusted(key.allowed[i], user) || (key.rights[i] & changing_rights) == 0,
+                 qPrintable(key.allowed[i]));
+    }
+}
+
+void tst_key_files_windows::folders_others_can_change_are_refused_data()
+{
+    QTest::addColumn<QString>("key_folder"); // RSA-Key's DACL in SDDL
+    QTest::addColumn<QString>("holder");     // the DACL of the folder holding it
+    QTest::addColumn<QString>("prepared");   // or a folder made from outside, by this variable
+    QTest::addColumn<QString>("refused");    // the folder named in the refusal
+    QTest::addColumn<QByteArray>("reason");
+
+    const auto user = current_user_sid();
+    const auto users_alone =
+        QStringLiteral("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;%1)").arg(user);
+    const auto everyone_may_change =
+        QStringLiteral("D:P(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)(A;OICI;FA;;;%1)").arg(user);
+    QTest::addRow("RSA-Key that Everyone may change")
+        << everyone_may_change << users_alone << QString() << QStringLiteral("RSA-Key")
+        << QByteArray(changeable_folder_reason);
+    // Whoever may remove what a folder holds can put another RSA-Key in its place.
+    QTest::addRow("the folder holding RSA-Key, where Everyone may remove entries")
+        << users_alone << everyone_may_change << QString() << QStringLiteral(".")
+        << QByteArray(changeable_folder_reason);
+    // Wine keeps no owner that a program sets: tests/CMakeLists.txt gives this RSA-Key to another
+    // Unix user before the test runs, where it runs as root.
+    QTest::addRow("RSA-Key another user owns")
+        << QString() << QString() << QStringLiteral("OTHER_USERS_KEY_FOLDER")
+        << QStringLiteral("RSA-Key") << QByteArray(others_folder_reason);
+}
+
+void tst_key_files_windows::folders_others_can_change_are_refused()
+{
+    QFETCH(QString, key_folder);
+    QFETCH(QString, holder);
+    QFETCH(QString, prepared);
+    QFETCH(QString, refused);
+    QFETCH(QByteArray, reason);
+
+    // Pressed in a folder of its own below the sandbox, so that the sandbox's rights stay.
+    auto start = box->path(QStringLiteral("shared"));
+    if (prepared.isEmpty()) {
+        QVERIFY(QDir().mkpath(start + QStringLiteral("/RSA-Key")));
+        write_file(start + QStringLiteral("/RSA-Key/private_key.pem"), "their private key\n");
+        write_file(start + QStringLiteral("/RSA-Key/public_key.pem"), "their public key\n");
+        for (const auto &[folder, sddl] :
+             {std::pair{start + QStringLiteral("/RSA-Key"), key_folder},
+              std::pair{start, holder}}) {
+            const auto failure = set_dacl(folder, sddl);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+    } else {
+        start = QDir::fromNativeSeparators(qEnvironmentVariable(qPrintable(prepared)));
+        SKIP_UNLESS(!start.isEmpty() && QFileInfo::exists(start + QStringLiteral("/RSA-Key")),
+                    "no RSA-Key of another user's: the tests make one where they run as root");
+    }
+    const auto keys = start + QStringLiteral("/RSA-Key");
+    const auto earlier_private = file_bytes(keys + QStringLiteral("/private_key.pem"));
+    const auto earlier_public = file_bytes(keys + QStringLiteral("/public_key.pem"));
+    QVERIFY(QDir::setCurrent(start));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
+
+    std::vector<seen_box> boxes;
+    const auto errors = capture_stderr([&] { boxes = press(box->generate_button); });
+
+    // Refused as any folder that cannot be prepared: no key, no box, the folder and why.
+    QVERIFY(boxes.empty());
+    QCOMPARE(errors, refusal_line(refused, reason.constData()));
+    QCOMPARE(file_bytes(keys + QStringLiteral("/private_key.pem")), earlier_private);
+    QCOMPARE(file_bytes(keys + QStringLiteral("/public_key.pem")), earlier_public);
+    QCOMPARE(folder_entries(keys), key_file_names);
 }
 
 void tst_key_files_windows::qt_texts_in_the_desktops_language()
