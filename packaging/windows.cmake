@@ -1,6 +1,7 @@
-# The Windows program as Windows users get it: one folder with the program, the DLLs it loads and
-# Qt's platform and style plugins, installed per user by an NSIS installer with a Start-menu entry
-# and an uninstaller, or unpacked from a zip. `cpack` in a build folder makes both.
+# The Windows program as Windows users get it: one folder with the program, the DLLs it loads,
+# Qt's platform and style plugins and the licences of all of them, installed by an NSIS installer
+# (per user, or per machine) with a Start-menu entry and an uninstaller, or unpacked from a zip.
+# `cpack` in a build folder makes both.
 
 # The program sits at the top of its folder, where Windows looks for the DLLs it loads and Qt for
 # its plugins.
@@ -46,6 +47,19 @@ if(NOT qt_translations)
 endif()
 install(FILES ${qt_translations} DESTINATION translations)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+# The licences of all the folder ships beside the program, and one notice naming each component,
+# its version, the Debian source package it was built from and its DLLs.
+set(licences_dir ${PROJECT_BINARY_DIR}/licences)
+execute_process(
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-licences ${licences_dir} ${WINDOWS_DEPS_PREFIX}
+    COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${licences_dir}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+install(DIRECTORY ${licences_dir}/licenses DESTINATION .)
+# The installer's licence page: the program's licence, then the notice.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE program_licence)
+file(READ ${licences_dir}/THIRD-PARTY-NOTICES.txt notice)
+string(REPLACE "\n" "\r\n" program_licence "${program_licence}")
+file(WRITE ${licences_dir}/licence-page.txt "${program_licence}\r\n\r\n${notice}")
 # A stripped install (cpack's) strips the DLLs too, which carry their debug information otherwise:
 # half the size.
 install(CODE "set(mingw_strip \"${CMAKE_STRIP}\")")
@@ -60,51 +74,24 @@ set(CPACK_PACKAGE_NAME rsa-keygen)
 set(CPACK_PACKAGE_VENDOR "The RSA Key Generator developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RSA鍵生成ツール")
 # The program's folder has an ASCII name: Wine writes a shortcut's target in the ANSI code page,
-# which cannot hold a Japanese name. The Start-menu folder and entry are named in Japanese.
+# which cannot hold a Japanese name. The Start-menu entry is named in Japanese.
 set(CPACK_PACKAGE_INSTALL_DIRECTORY rsa-keygen)
+# One entry in Apps & features whatever the version, so that an upgrade finds the earlier install.
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY rsa-keygen)
 set(CPACK_PACKAGE_FILE_NAME rsa-keygen-${PROJECT_VERSION}-windows-x64)
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_LICENSE ${licences_dir}/licence-page.txt)
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_STRIP_FILES ON)
 
-# Installed for the user who runs the installer, as a user may without an administrator, under
-# %LOCALAPPDATA%\Programs.
-set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
 set(CPACK_NSIS_PACKAGE_NAME "RSA鍵生成ツール")
 set(CPACK_NSIS_DISPLAY_NAME "RSA鍵生成ツール")
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/packaging/jp.rsakeygen.RsaKeygen.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/packaging/jp.rsakeygen.RsaKeygen.ico)
-set(CPACK_NSIS_INSTALLED_ICON_NAME rsa-keygen.exe)
-set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# The Start-menu entry starts the program in the user's own folder, so that the keys go to
-# %USERPROFILE%\RSA-Key as they go to ~/RSA-Key on Linux: the program's folder is no place for
-# them. NSIS takes a shortcut's start-in folder from the output folder.
-# CPack writes these into a CMake script: NSIS's single quotes, and each backslash doubled twice.
-set(CPACK_NSIS_CREATE_ICONS_EXTRA "
-  SetOutPath '$PROFILE'
-  CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\RSA鍵生成ツール.lnk' '$INSTDIR\\\\rsa-keygen.exe'
-  SetOutPath '$INSTDIR'
-")
-set(CPACK_NSIS_DELETE_ICONS_EXTRA "
-  Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\RSA鍵生成ツール.lnk'
-")
 
-# CMake's NSIS script, with two changes: a 64-bit Unicode installer (for the Japanese names, and
-# a 64-bit program needs no 32-bit installer), and an install for the user who runs it, with the
-# user's own rights and Start menu, even where that user is an administrator.
-file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in nsis_template)
-string(REPLACE "RequestExecutionLevel admin" "RequestExecutionLevel user" nsis_template
-    "${nsis_template}")
-string(REPLACE "SetShellVarContext all" "SetShellVarContext current" nsis_template
-    "${nsis_template}")
-# After its first line, a comment behind the byte-order mark that tells NSIS the script is UTF-8.
-string(FIND "${nsis_template}" "\n" first_line_end)
-string(SUBSTRING "${nsis_template}" 0 ${first_line_end} first_line)
-string(SUBSTRING "${nsis_template}" ${first_line_end} -1 rest)
-# No file's time goes into the installer (NSIS keeps each one's otherwise, and CPack stages fresh
-# copies each run): installed files take the time of their install.
-file(WRITE ${PROJECT_BINARY_DIR}/cpack/NSIS.template.in
-    "${first_line}\nTarget amd64-unicode\nSetDateSave off${rest}")
+# The installer's script is our own (packaging/NSIS.template.in): per user by default, or for
+# every user with /AllUsers; a running copy refused; an earlier install removed first; its own
+# texts in Japanese.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/NSIS.template.in
+    ${PROJECT_BINARY_DIR}/cpack/NSIS.template.in COPYONLY)
 set(CPACK_MODULE_PATH ${PROJECT_BINARY_DIR}/cpack)
 include(CPack)
