@@ -70,6 +70,10 @@ void tst_process_guard_posix::a_crash_leaves_no_core_and_memory_is_roots()
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("HOME"), folder.path());
+    // Under the address sanitizer, a SIGSEGV must still end the program as the system ends it.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":handle_segv=0"));
     program.setProcessEnvironment(environment);
     program.start(command.takeFirst(), command);
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
