@@ -268,11 +268,11 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
     owned_fd current{::fcntl(folder.descriptor.fd, F_DUPFD_CLOEXEC, 0)};
     if (current.fd < 0)
         throw_errno(name);
+    struct stat info {
+    };
+    if (::fstat(current.fd, &info) != 0)
+        throw_errno(name);
     for (int level = 0;; ++level) {
-        struct stat info {
-        };
-        if (::fstat(current.fd, &info) != 0)
-            throw_errno(name);
         // The key folder is the user's own; above it root's folders (/, /home) are as safe.
         if (info.st_uid != user && (level == 0 || info.st_uid != 0))
             throw unsafe_folder(shown_folder(name, level) + ": " + others_folder_reason);
@@ -289,6 +289,7 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
         if (parent_info.st_dev == info.st_dev && parent_info.st_ino == info.st_ino)
             return;
         current = std::move(parent);
+        info = parent_info;
     }
 }
 

@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <locale.h>
 #include <map>
