@@ -53,13 +53,18 @@ void tst_process_guard_posix::a_crash_leaves_no_core_and_memory_is_roots()
     SKIP_UNLESS(!root || !setpriv.isEmpty(), "running as another user needs setpriv");
     const uid_t user = root ? 65534 : ::geteuid();
     QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const auto native = QFile::encodeName(folder.path());
-    QVERIFY(::chown(native.constData(), user, static_cast<gid_t>(-1)) == 0);
+    QTemporaryDir installed;
+    QVERIFY(folder.isValid() && installed.isValid());
+    for (const auto *dir : {&folder, &installed}) {
+        const auto native = QFile::encodeName(dir->path());
+        QVERIFY(::chown(native.constData(), user, static_cast<gid_t>(-1)) == 0);
+    }
+    // A copy of the program that user can reach: the build folder may be in one they cannot.
+    const auto copy = installed.filePath(QStringLiteral("rsa-keygen"));
+    QVERIFY(QFile::copy(QStringLiteral(RSA_KEYGEN_PROGRAM), copy));
 
     QStringList command{QStringLiteral("bash"), QStringLiteral("-c"),
-                        QStringLiteral("ulimit -c unlimited && exec \"$0\""),
-                        QStringLiteral(RSA_KEYGEN_PROGRAM)};
+                        QStringLiteral("ulimit -c unlimited && exec \"$0\""), copy};
     if (root)
         command =
             QStringList{setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
@@ -80,9 +85,7 @@ void tst_process_guard_posix::a_crash_leaves_no_core_and_memory_is_roots()
     const auto pid = program.processId();
 
     // Once the program runs, its memory and its other entries in /proc are root's, not the user's.
-    QTRY_COMPARE_WITH_TIMEOUT(running_program(pid),
-                              QFileInfo(QStringLiteral(RSA_KEYGEN_PROGRAM)).canonicalFilePath(),
-                              10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(running_program(pid), QFile::encodeName(copy), 10'000);
     QTRY_COMPARE_WITH_TIMEOUT(proc_owner(pid, "mem"), uid_t{0}, 10'000);
     QCOMPARE(proc_owner(pid, "environ"), uid_t{0});
     QCOMPARE(program.state(), QProcess::Running);
