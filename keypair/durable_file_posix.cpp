@@ -13,7 +13,6 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace
 {
@@ -153,32 +152,29 @@ void write_all(int file, std::span<const unsigned char> bytes, const char *name)
 // of members, as OpenSSH on Debian counts them. A group with no member at all is no user's.
 bool group_is_the_users_alone(gid_t group_id, uid_t user)
 {
+    const struct passwd *account = ::getpwuid(user);
+    if (account == nullptr)
+        return false;
+    const std::string user_name = account->pw_name;
     const struct group *group = ::getgrgid(group_id);
     if (group == nullptr)
         return false;
-    std::vector<std::string> listed;
-    for (char **member = group->gr_mem; *member != nullptr; ++member)
-        listed.emplace_back(*member);
-
     int members = 0;
+    for (char **member = group->gr_mem; *member != nullptr; ++member, ++members) {
+        if (user_name != *member)
+            return false;
+    }
+
     bool others = false;
     ::setpwent();
-    while (const struct passwd *account = ::getpwent()) {
-        if (account->pw_gid == group_id) {
+    while (const struct passwd *other = ::getpwent()) {
+        if (other->pw_gid == group_id) {
             ++members;
-            others = others || account->pw_uid != user;
+            others = others || other->pw_uid != user;
         }
     }
     ::endpwent();
-    const struct passwd *account = ::getpwuid(user);
-    if (others || account == nullptr)
-        return false;
-    for (const auto &member : listed) {
-        ++members;
-        if (member != account->pw_name)
-            return false;
-    }
-    return members > 0;
+    return !others && members > 0;
 }
 
 // Whether someone other than the user may add, remove or rename entries in the folder: others'

@@ -383,6 +383,7 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
     const auto end = folder.path.find_last_of(L'\\');
     if (end == std::wstring::npos)
         return;
+    // A folder at the top of a drive (C:\RSA-Key) is held by the drive's root, C:\.
     const auto holder_path = folder.path.substr(0, end == 2 ? 3 : end);
     const owned_handle holder{::CreateFileW(long_form(holder_path).c_str(), READ_CONTROL,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
