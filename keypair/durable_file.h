@@ -5,6 +5,7 @@
 // durable_file_windows.cpp), and the build picks it. Names stay in the system's own form from
 // start to end: bytes relative to an open folder on POSIX, UTF-16 on Windows.
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -62,6 +63,28 @@ void enter_folder(const open_folder_handle &folder, const char *name);
 // file its name is written through already. A failure throws std::system_error whose text is
 // `name` and the system's reason.
 void sync_folder(const open_folder_handle &folder, const char *name);
+
+// A folder held to one press while it replaces its files; let go when it goes.
+struct folder_lock_handle;
+struct folder_lock_closer {
+    void operator()(folder_lock_handle *lock) const noexcept;
+};
+using folder_lock = std::unique_ptr<folder_lock_handle, folder_lock_closer>;
+
+// Holds `folder` to this press alone, waiting while another press holds it, in this process or in
+// any other of the user's: an exclusive flock on the open folder on POSIX (nothing is added to the
+// folder), a named mutex on Windows named by the folder's volume and file ID, so that two names of
+// one folder share it. The lock is the folder's, so `folder` stays open while it is held. Answers
+// no lock, and waits for none, on a file system that keeps no locks
+// (some network file systems). Throws std::system_error whose text is `name` and the system's
+// reason where the lock cannot be had otherwise.
+folder_lock lock_folder(const open_folder_handle &folder, const char *name);
+
+// Reads the file `name` in `folder` into `buffer`, as much as it holds or as the buffer takes, and
+// answers how many bytes that was. Throws std::system_error whose text is `name` and the system's
+// reason.
+std::size_t read_file(const open_folder_handle &folder, const char *name,
+                      std::span<unsigned char> buffer);
 
 enum class file_access {
     owner_only, // from before the first byte: 0600 whatever the umask on POSIX; on Windows a

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -287,6 +288,53 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
         current = std::move(parent);
         info = parent_info;
     }
+}
+
+struct folder_lock_handle {
+    int descriptor;
+};
+
+void folder_lock_closer::operator()(folder_lock_handle *lock) const noexcept
+{
+    // Closing the folder would let go too; the folder may outlive the lock.
+    ::flock(lock->descriptor, LOCK_UN);
+    delete lock;
+}
+
+folder_lock lock_folder(const open_folder_handle &folder, const char *name)
+{
+    const int descriptor = folder.descriptor.fd;
+    while (::flock(descriptor, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        // A file system that keeps no locks (NFS without its lock service, some FUSE ones).
+        if (errno == ENOLCK || errno == EOPNOTSUPP)
+            return nullptr;
+        throw_errno(name);
+    }
+    return folder_lock{new folder_lock_handle{descriptor}};
+}
+
+std::size_t read_file(const open_folder_handle &folder, const char *name,
+                      std::span<unsigned char> buffer)
+{
+    // Not through a link, and never waiting on a pipe put in the file's place.
+    const owned_fd file{::openat(folder.descriptor.fd, name,
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0)
+        throw_errno(name);
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        const auto count = ::read(file.fd, buffer.data() + total, buffer.size() - total);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw_errno(name);
+        if (count == 0)
+            break;
+        total += static_cast<std::size_t>(count);
+    }
+    return total;
 }
 
 void enter_folder(const open_folder_handle &folder, const char *name)

@@ -5,9 +5,14 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <algorithm>
 #include <filesystem>
+#include <new>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
 
 void create_dir()
 {
@@ -29,12 +34,42 @@ void create_dir()
     enter_folder(*folder, key_folder_name);
 }
 
+namespace
+{
+
+// Whether the file `name` in `folder` holds `bytes` and nothing else. What was read is wiped as
+// the key is, since it may be the private key.
+bool holds(const open_folder_handle &folder, const char *name, std::span<const unsigned char> bytes)
+{
+    // One byte more than is expected, so that a longer file shows.
+    const std::size_t size = bytes.size() + 1;
+    const gnutls_bytes read{static_cast<unsigned char *>(gnutls_malloc(size)),
+                            gnutls_wipe_free{size}};
+    if (!read)
+        throw std::bad_alloc();
+    const auto count = read_file(folder, name, {read.get(), size});
+    return count == bytes.size() && std::equal(bytes.begin(), bytes.end(), read.get());
+}
+
+} // namespace
+
 void write_key_pair(const pem_pair &pair)
 {
     // Both files are named relative to the folder, whatever bytes name the folders above it.
     const auto folder = open_folder(".", key_folder_name);
-    replace_file(*folder, "private_key.pem", bytes_of(pair.private_key), file_access::owner_only);
-    replace_file(*folder, "public_key.pem", bytes_of(pair.public_key), file_access::usual);
+    const auto lock = lock_folder(*folder, key_folder_name);
+    const std::pair<const char *, std::span<const unsigned char>> files[] = {
+        {"private_key.pem", bytes_of(pair.private_key)},
+        {"public_key.pem", bytes_of(pair.public_key)},
+    };
+    replace_file(*folder, files[0].first, files[0].second, file_access::owner_only);
+    replace_file(*folder, files[1].first, files[1].second, file_access::usual);
+    // A program that takes no lock (another tool, an older copy of this one) may still have put
+    // its own file in the place of one of ours: the pair is saved only if both names hold it.
+    for (const auto &[name, bytes] : files) {
+        if (!holds(*folder, name, bytes))
+            throw std::runtime_error(std::string(name) + ": " + changed_file_reason);
+    }
 }
 
 void save_key_pair()

@@ -12,10 +12,16 @@ inline constexpr char key_folder_name[] = "RSA-Key";
 // std::system_error, or unsafe_folder.
 void create_dir();
 
+// Why a key file that was written is not what the press wrote, in the program's own words.
+inline constexpr char changed_file_reason[] = "書き込み中に他のプログラムが変更しました";
+
 // Writes `pair` into the working directory: "private_key.pem" first, owner-only, then
 // "public_key.pem". Each file is replaced whole or not at all, and is on disk, data and name,
-// before the next step begins. Throws std::system_error naming the file and the reason of the
-// first failure.
+// before the next step begins. The folder is held to this call alone from the first file until
+// both are read back (lock_folder): another press of the same folder waits, so that no half of
+// another pair comes between the two. Throws std::system_error naming the file and the reason of
+// the first failure, or std::runtime_error naming a file that does not hold what was written
+// (changed_file_reason).
 void write_key_pair(const pem_pair &pair);
 
 // Makes a fresh pair (make_pem_pair) and writes it as write_key_pair does.

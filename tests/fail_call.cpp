@@ -1,11 +1,18 @@
 // Preloaded into a child (LD_PRELOAD) to fail one system call from outside the program, as a
 // failing disk would:
 //
-//   FAIL_CALL   openat, write, fdatasync, fsync, linkat or renameat, as the program calls them;
-//               open (only those that may create a file) or rename, as Wine's server calls them
+//   FAIL_CALL   openat, write, fdatasync, fsync, linkat, renameat or flock, as the program calls
+//               them; open (only those that may create a file) or rename, as Wine's server
+//               calls them
 //   FAIL_ERRNO  the error number that call returns
 //   FAIL_NTH    which of its calls fails, counting only those on FAIL_UNDER (1 is the first)
 //   FAIL_UNDER  a folder by its canonical path: calls on it or on anything inside it are counted
+//
+// Or, in place of the failure, what a slow disk or another program would do to the same call:
+//
+//   FAIL_DELAY_MS   the call is made after so many milliseconds, as a slow disk makes it
+//   FAIL_OVERWRITE  the call (a renameat) is made, then the file it named is overwritten with
+//                   this text, as another program writing there would
 //
 // Every other call goes straight to the kernel. No sanitizer runtime is linked in, so the same
 // library serves every build.
@@ -17,8 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +39,8 @@ struct planned_failure {
     int error = 0;
     long nth = 0;
     std::string under;
+    long delay_ms = 0;
+    std::string overwrite;
 };
 
 const planned_failure &plan()
@@ -42,8 +53,9 @@ const planned_failure &plan()
         const auto number = [&](const char *name) {
             return std::strtol(value(name).c_str(), nullptr, 10);
         };
-        return planned_failure{value("FAIL_CALL"), static_cast<int>(number("FAIL_ERRNO")),
-                               number("FAIL_NTH"), value("FAIL_UNDER")};
+        return planned_failure{value("FAIL_CALL"),      static_cast<int>(number("FAIL_ERRNO")),
+                               number("FAIL_NTH"),      value("FAIL_UNDER"),
+                               number("FAIL_DELAY_MS"), value("FAIL_OVERWRITE")};
     }();
     return planned;
 }
@@ -92,16 +104,45 @@ bool planned_call(const char *call)
     return !plan().under.empty() && plan().call == call;
 }
 
-// Counts a planned call that touches the folder, and says whether it is the one to fail.
-bool fail_now(const std::string &path)
+// Counts a planned call that touches the folder, and says whether it is the chosen one.
+bool chosen(const std::string &path)
 {
     const auto &under = plan().under;
     const bool inside = path.compare(0, under.size(), under) == 0 &&
                         (path.size() == under.size() || path[under.size()] == '/');
-    if (!inside || ++calls_seen != plan().nth)
+    return inside && ++calls_seen == plan().nth;
+}
+
+// Whether the chosen call is to fail (errno set); a slow disk's call waits first instead, and
+// another program's text comes after the call.
+bool fails()
+{
+    if (plan().delay_ms > 0) {
+        const timespec delay{plan().delay_ms / 1000, (plan().delay_ms % 1000) * 1'000'000};
+        ::nanosleep(&delay, nullptr);
+        return false;
+    }
+    if (!plan().overwrite.empty())
         return false;
     errno = plan().error;
     return true;
+}
+
+// Whether the call on `path` is to fail now (errno set).
+bool fail_now(const std::string &path)
+{
+    return chosen(path) && fails();
+}
+
+// Another program's text in place of the file at `path`, written in place.
+void overwrite(const std::string &path)
+{
+    const int file = static_cast<int>(
+        ::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0));
+    if (file < 0)
+        return;
+    ::syscall(SYS_write, file, plan().overwrite.data(), plan().overwrite.size());
+    ::close(file);
 }
 
 int open_at(int folder, const char *path, int flags, mode_t mode)
@@ -199,9 +240,22 @@ int linkat(int old_folder, const char *old_path, int new_folder, const char *new
 
 int renameat(int old_folder, const char *old_path, int new_folder, const char *new_path)
 {
-    if (planned_call("renameat") && fail_now(path_at(new_folder, new_path)))
+    const auto path = path_at(new_folder, new_path);
+    const bool picked = planned_call("renameat") && chosen(path);
+    if (picked && fails())
         return -1;
-    return static_cast<int>(::syscall(SYS_renameat, old_folder, old_path, new_folder, new_path));
+    const int result =
+        static_cast<int>(::syscall(SYS_renameat, old_folder, old_path, new_folder, new_path));
+    if (picked && result == 0 && !plan().overwrite.empty())
+        overwrite(path);
+    return result;
+}
+
+int flock(int fd, int operation)
+{
+    if (planned_call("flock") && (operation & LOCK_UN) == 0 && fail_now(descriptor_path(fd)))
+        return -1;
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
 }
 
 int rename(const char *old_path, const char *new_path)

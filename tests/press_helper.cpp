@@ -5,7 +5,8 @@
 //       one press (the limits on POSIX only); prints each box, while it is shown, as
 //       "title<TAB>text" with line feeds written as \n. With --again it then prints "--", waits for
 //       a line on standard input and presses once more in the same window. With --press-action it
-//       first prints "press action<TAB>name", the button's action as a screen reader names it.
+//       first prints "press action<TAB>name", the button's action as a screen reader names it,
+//       as it is about to press.
 //   press_helper forever
 //       prints "ready PID" once the window is up, then presses until killed
 
@@ -50,6 +51,7 @@ int main(int argc, char *argv[])
                     action->localizedActionName(QAccessibleActionInterface::pressAction())
                         .toUtf8()
                         .constData());
+        std::fflush(stdout);
     }
 
     // Printed while the box is up, so that a trace shows what came before the user saw it.

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace
 {
@@ -37,6 +38,14 @@ bool looks_whole(const QString &path, const char *end_marker)
         return false;
     const auto text = file.readAll();
     return text.startsWith("-----BEGIN ") && text.endsWith(end_marker);
+}
+
+// The file a name stands for now: a file replaced under its name has a new one.
+ino_t inode_of(const QString &path)
+{
+    struct stat info {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 // How the helper prints the error box for `reason`, and the success box.
@@ -80,10 +89,17 @@ private slots:
     void failing_disk_data();
     void failing_disk();
     void each_file_is_on_disk_before_the_next_step();
+    void two_windows_in_one_folder_save_one_pair();
+    void a_file_changed_meanwhile_is_no_success_data();
+    void a_file_changed_meanwhile_is_no_success();
+    void folder_lock_data();
+    void folder_lock();
     void reasons_in_the_desktops_language_data();
     void reasons_in_the_desktops_language();
 
 private:
+    std::map<QString, QString> failing(const QString &call, int error, int nth,
+                                       const std::map<QString, QString> &more = {}) const;
     std::unique_ptr<QProcess> start_helper(const QStringList &arguments,
                                            const std::map<QString, QString> &environment = {},
                                            const QString &program = QStringLiteral(PRESS_HELPER));
@@ -132,6 +148,27 @@ std::unique_ptr<QProcess> tst_faults::start_helper(const QStringList &arguments,
     helper->setProcessChannelMode(QProcess::SeparateChannels);
     helper->start(program, arguments);
     return helper;
+}
+
+// The environment that preloads the fault library, failing the `nth` call `call` in RSA-Key with
+// `error`, or meeting it as `more` says (FAIL_DELAY_MS, FAIL_OVERWRITE).
+std::map<QString, QString> tst_faults::failing(const QString &call, int error, int nth,
+                                               const std::map<QString, QString> &more) const
+{
+    auto asan_options = qEnvironmentVariable("ASAN_OPTIONS");
+    // The sanitizer runtime wants to come first; the preloaded library does not use it.
+    asan_options += QStringLiteral(":verify_asan_link_order=0");
+    std::map<QString, QString> environment{
+        {QStringLiteral("LD_PRELOAD"), QStringLiteral(FAIL_CALL_LIBRARY)},
+        {QStringLiteral("ASAN_OPTIONS"), asan_options},
+        {QStringLiteral("FAIL_CALL"), call},
+        {QStringLiteral("FAIL_ERRNO"), QString::number(error)},
+        {QStringLiteral("FAIL_NTH"), QString::number(nth)},
+        {QStringLiteral("FAIL_UNDER"),
+         QFileInfo(dir->path()).canonicalFilePath() + QStringLiteral("/RSA-Key")}};
+    for (const auto &[name, value] : more)
+        environment.insert_or_assign(name, value);
+    return environment;
 }
 
 void tst_faults::verify_earlier_pair_untouched()
@@ -295,19 +332,11 @@ void tst_faults::failing_disk()
     const bool folder_row = file == QStringLiteral("RSA-Key");
     if (folder_row)
         QVERIFY(QDir(folder).removeRecursively());
-    const auto canonical_dir = QFileInfo(dir->path()).canonicalFilePath();
-    auto asan_options = qEnvironmentVariable("ASAN_OPTIONS");
-    // The sanitizer runtime wants to come first; the preloaded library does not use it.
-    asan_options += QStringLiteral(":verify_asan_link_order=0");
-    const auto helper =
-        start_helper({QStringLiteral("once"), QStringLiteral("--again")},
-                     {{QStringLiteral("LD_PRELOAD"), QStringLiteral(FAIL_CALL_LIBRARY)},
-                      {QStringLiteral("ASAN_OPTIONS"), asan_options},
-                      {QStringLiteral("FAIL_CALL"), call},
-                      {QStringLiteral("FAIL_ERRNO"), QString::number(error)},
-                      {QStringLiteral("FAIL_NTH"), QString::number(nth)},
-                      {QStringLiteral("FAIL_UNDER"),
-                       folder_row ? canonical_dir : canonical_dir + QStringLiteral("/RSA-Key")}});
+    std::map<QString, QString> in_start_folder;
+    if (folder_row)
+        in_start_folder[QStringLiteral("FAIL_UNDER")] = QFileInfo(dir->path()).canonicalFilePath();
+    const auto helper = start_helper({QStringLiteral("once"), QStringLiteral("--again")},
+                                     failing(call, error, nth, in_start_folder));
 
     // Never 成功: the error box with the file and the system's reason, or for the folder no box.
     const auto first = first_press_output(*helper);
@@ -406,6 +435,92 @@ void tst_faults::each_file_is_on_disk_before_the_next_step()
         QStringLiteral("box"),
     };
     QCOMPARE(steps, expected);
+}
+
+void tst_faults::two_windows_in_one_folder_save_one_pair()
+{
+    // The first window's disk is slow with its public key: its sync takes seconds, as a USB
+    // stick's or a network share's can.
+    const auto private_path = dir->filePath(private_pem);
+    const auto earlier_inode = inode_of(private_path);
+    const auto first =
+        start_helper({QStringLiteral("once")},
+                     failing(QStringLiteral("fdatasync"), 0, 2,
+                             {{QStringLiteral("FAIL_DELAY_MS"), QStringLiteral("5000")}}));
+
+    // The second window is pressed once the first's private key has its name.
+    QTRY_VERIFY_WITH_TIMEOUT(inode_of(private_path) != earlier_inode, 60'000);
+    const auto first_private = file_bytes(private_path);
+    const auto second = start_helper({QStringLiteral("once"), QStringLiteral("--press-action")});
+    QVERIFY(second->waitForReadyRead(60'000));
+    QVERIFY(second->readLine().startsWith("press action\t"));
+    QVERIFY2(file_bytes(dir->filePath(public_pem)) == earlier_public,
+             "the first press had saved its pair before the second began: nothing was at once");
+
+    QVERIFY(first->waitForFinished(60'000));
+    QVERIFY(second->waitForFinished(60'000));
+    QCOMPARE(QString::fromUtf8(first->readAllStandardOutput()), success_line);
+    QCOMPARE(QString::fromUtf8(second->readAllStandardOutput()), success_line);
+    // One whole pair, the second press's: it waited for the first to finish, then saved its own.
+    QCOMPARE(folder_entries(dir->filePath(QStringLiteral("RSA-Key"))), key_file_names);
+    QVERIFY(!verify_pair(dir->path()).isEmpty());
+    QVERIFY(file_bytes(private_path) != first_private);
+}
+
+void tst_faults::a_file_changed_meanwhile_is_no_success_data()
+{
+    QTest::addColumn<QString>("file");
+
+    for (const auto &file : key_file_names)
+        QTest::addRow("%s", qPrintable(file)) << file;
+}
+
+void tst_faults::a_file_changed_meanwhile_is_no_success()
+{
+    QFETCH(QString, file);
+
+    // Another program, one that takes no lock, writes the file just after it got its name.
+    const auto helper = start_helper(
+        {QStringLiteral("once")},
+        failing(QStringLiteral("renameat"), 0, static_cast<int>(key_file_names.indexOf(file)) + 1,
+                {{QStringLiteral("FAIL_OVERWRITE"), QStringLiteral("another program's text\n")}}));
+    QVERIFY(helper->waitForFinished(60'000));
+    QCOMPARE(helper->exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(helper->readAllStandardOutput()),
+             error_line(file + QStringLiteral(": ") + QString::fromUtf8(changed_file_reason)));
+    QCOMPARE(file_bytes(dir->filePath(QStringLiteral("RSA-Key/") + file)),
+             QByteArray("another program's text\n"));
+}
+
+void tst_faults::folder_lock_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("expected_output");
+
+    // A file system that keeps no locks: the press goes on without one, guarded by its read-back.
+    QTest::addRow("no locks: ENOLCK") << ENOLCK << success_line;
+    QTest::addRow("no locks: EOPNOTSUPP") << EOPNOTSUPP << success_line;
+    // Any other failure of the lock is told, and nothing is written unguarded.
+    QTest::addRow("ENOMEM") << ENOMEM
+                            << error_line(QStringLiteral("RSA-Key: Cannot allocate memory"));
+}
+
+void tst_faults::folder_lock()
+{
+    QFETCH(int, error);
+    QFETCH(QString, expected_output);
+
+    const auto helper =
+        start_helper({QStringLiteral("once")}, failing(QStringLiteral("flock"), error, 1));
+    QVERIFY(helper->waitForFinished(60'000));
+    QCOMPARE(helper->exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(helper->readAllStandardOutput()), expected_output);
+    if (expected_output == success_line) {
+        QVERIFY(!verify_pair(dir->path()).isEmpty());
+        QVERIFY(file_bytes(dir->filePath(private_pem)) != earlier_private);
+    } else {
+        verify_earlier_pair_untouched();
+    }
 }
 
 void tst_faults::reasons_in_the_desktops_language_data()

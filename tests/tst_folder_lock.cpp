@@ -1,0 +1,58 @@
+// A press waits while another holds its folder, on every system: the test holds RSA-Key as the
+// press of another window would, and the real window of a child process is pressed meanwhile.
+
+#include "durable_file.h"
+#include "key_check.h"
+#include "key_files.h"
+#include "press.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_folder_lock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void a_press_waits_while_its_folder_is_held();
+};
+
+void tst_folder_lock::a_press_waits_while_its_folder_is_held()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto start_dir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    create_dir();
+    const auto folder = open_folder(".", key_folder_name);
+    auto lock = lock_folder(*folder, key_folder_name);
+    QVERIFY(QDir::setCurrent(start_dir));
+    QVERIFY(lock != nullptr);
+
+    QProcess helper;
+    helper.setWorkingDirectory(dir.path());
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    helper.setProcessEnvironment(environment);
+    helper.start(QStringLiteral(PRESS_HELPER),
+                 {QStringLiteral("once"), QStringLiteral("--press-action")});
+    QVERIFY(helper.waitForReadyRead(60'000));
+    QVERIFY(helper.readLine().startsWith("press action\t"));
+
+    // Pressed, it waits: no file, no box, while the folder is held.
+    QVERIFY(!helper.waitForReadyRead(3'000));
+    QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
+
+    // Let go, the waiting press saves its pair and says so.
+    lock.reset();
+    QVERIFY(helper.waitForFinished(60'000));
+    QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).remove(u'\r'),
+             success_title + u'\t' + success_text + u'\n');
+    QVERIFY(!verify_pair(dir.path()).isEmpty());
+}
+
+QTEST_MAIN(tst_folder_lock)
+#include "tst_folder_lock.moc"
