@@ -3,7 +3,10 @@
 #include "durable_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -11,9 +14,11 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -178,16 +183,107 @@ bool group_is_the_users_alone(gid_t group_id, uid_t user)
     return !others && members > 0;
 }
 
-// Whether someone other than the user may add, remove or rename entries in the folder: others'
-// write, or the group's where the group is not the user's alone. In a sticky folder they may do so
-// only to their own entries.
-bool others_can_change(const struct stat &info, uid_t user)
+// An access control list as Linux keeps it in an extended attribute: a version, then entries of
+// a tag, the rights and the user or group they name.
+struct acl_entry {
+    std::uint16_t tag;
+    std::uint16_t rights;
+    std::uint32_t id;
+};
+constexpr std::uint32_t acl_version = 2;
+constexpr std::uint16_t acl_named_user = 0x02, acl_owning_group = 0x04, acl_named_group = 0x08,
+                        acl_mask = 0x10, acl_others = 0x20;
+constexpr std::uint16_t acl_write = 02;
+
+// The list `attribute` (system.posix_acl_access or _default) of the folder open as `folder`,
+// empty where it has none or the file system keeps none. A descriptor opened only to walk (O_PATH)
+// is read through its name in /proc.
+std::vector<acl_entry> read_acl(int folder, const char *attribute, const std::string &shown)
+{
+    const auto self = "/proc/self/fd/" + std::to_string(folder);
+    const auto size_of = [&](void *data, std::size_t size) {
+        const auto result = ::fgetxattr(folder, attribute, data, size);
+        return result < 0 && errno == EBADF ? ::getxattr(self.c_str(), attribute, data, size)
+                                            : result;
+    };
+    std::vector<unsigned char> bytes;
+    for (;;) {
+        const auto size = size_of(nullptr, 0);
+        if (size >= 0) {
+            bytes.resize(static_cast<std::size_t>(size));
+            const auto read = size_of(bytes.data(), bytes.size());
+            if (read >= 0) {
+                bytes.resize(static_cast<std::size_t>(read));
+                break;
+            }
+        }
+        if (errno == ERANGE)
+            continue;
+        if (errno == ENODATA || errno == EOPNOTSUPP)
+            return {};
+        throw unsafe_folder(shown + ": " + std::system_category().message(errno));
+    }
+    std::uint32_t version = 0;
+    if (bytes.size() < sizeof version)
+        return {};
+    std::memcpy(&version, bytes.data(), sizeof version);
+    if (version != acl_version)
+        throw unsafe_folder(shown + ": " + std::system_category().message(EINVAL));
+    std::vector<acl_entry> entries((bytes.size() - sizeof version) / sizeof(acl_entry));
+    std::memcpy(entries.data(), bytes.data() + sizeof version, entries.size() * sizeof(acl_entry));
+    return entries;
+}
+
+// Whether the list lets anyone but the user write, as far as its mask lets that through: a named
+// user, or a named group that is not the user's alone. For a default list, which new files take
+// as their own rights, also the owning group where it is not the user's alone, and everyone else.
+bool acl_lets_others_write(const std::vector<acl_entry> &acl, uid_t user, gid_t folder_group,
+                           bool for_new_files)
+{
+    std::uint16_t mask = 07;
+    for (const auto &entry : acl) {
+        if (entry.tag == acl_mask)
+            mask = entry.rights;
+    }
+    for (const auto &entry : acl) {
+        const bool writes = (entry.rights & acl_write) != 0;
+        const bool masked_writes = writes && (mask & acl_write) != 0;
+        if (entry.tag == acl_named_user && masked_writes && entry.id != user)
+            return true;
+        if (entry.tag == acl_named_group && masked_writes &&
+            !group_is_the_users_alone(entry.id, user))
+            return true;
+        if (for_new_files && entry.tag == acl_owning_group && masked_writes &&
+            !group_is_the_users_alone(folder_group, user))
+            return true;
+        if (for_new_files && entry.tag == acl_others && writes)
+            return true;
+    }
+    return false;
+}
+
+// Whether someone other than the user may add, remove or rename entries in the folder open as
+// `folder`: others' write, or the group's where the group is not the user's alone, in its mode or
+// in its access control list. In a sticky folder they may do so only to their own entries.
+bool others_can_change(int folder, const struct stat &info, uid_t user, const std::string &shown)
 {
     if ((info.st_mode & S_ISVTX) != 0)
         return false;
     if ((info.st_mode & S_IWOTH) != 0)
         return true;
-    return (info.st_mode & S_IWGRP) != 0 && !group_is_the_users_alone(info.st_gid, user);
+    if ((info.st_mode & S_IWGRP) != 0 && !group_is_the_users_alone(info.st_gid, user))
+        return true;
+    return acl_lets_others_write(read_acl(folder, "system.posix_acl_access", shown), user,
+                                 info.st_gid, false);
+}
+
+// Whether what is made in the key folder open as `folder` is made writable by others, as its
+// default access control list would give it.
+bool new_files_open_to_others(int folder, const struct stat &info, uid_t user,
+                              const std::string &shown)
+{
+    return acl_lets_others_write(read_acl(folder, "system.posix_acl_default", shown), user,
+                                 info.st_gid, true);
 }
 
 // The folder `level` steps above the key folder `name`, as the user would name it, for a message
@@ -209,6 +305,52 @@ std::string shown_folder(const char *name, int level)
     for (int i = 0; i < level; ++i)
         path = path.parent_path();
     return path.string();
+}
+
+// The folder open as `folder`, by the full name the system gives it, else as shown_folder names
+// it: `level` steps above `name`.
+std::string shown_open_folder(int folder, const char *name, int level)
+{
+    char path[PATH_MAX];
+    const auto self = "/proc/self/fd/" + std::to_string(folder);
+    const auto size = ::readlink(self.c_str(), path, sizeof path);
+    if (size > 0 && static_cast<std::size_t>(size) < sizeof path && path[0] == '/')
+        return std::string(path, static_cast<std::size_t>(size));
+    return shown_folder(name, level);
+}
+
+// Walks from the folder open as `start`, `level` steps above the key folder `name`, up to the
+// root: the key folder must be the user's, every folder above the user's or root's, and none may
+// be changed by anyone else. A folder that cannot be walked through is named with the reason.
+void check_folders_up(owned_fd start, const char *name, int level)
+{
+    const uid_t user = ::geteuid();
+    owned_fd current = std::move(start);
+    struct stat info {
+    };
+    if (::fstat(current.fd, &info) != 0)
+        throw_errno(name);
+    for (;; ++level) {
+        const auto shown = [&] { return shown_open_folder(current.fd, name, level); };
+        // The key folder is the user's own; above it root's folders (/, /home) are as safe.
+        if (info.st_uid != user && (level == 0 || info.st_uid != 0))
+            throw unsafe_folder(shown() + ": " + others_folder_reason);
+        if (others_can_change(current.fd, info, user, shown()) ||
+            (level == 0 && new_files_open_to_others(current.fd, info, user, shown())))
+            throw unsafe_folder(shown() + ": " + changeable_folder_reason);
+        owned_fd parent{::openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        if (parent.fd < 0)
+            throw unsafe_folder(shown() + ": " + std::system_category().message(errno));
+        struct stat parent_info {
+        };
+        if (::fstat(parent.fd, &parent_info) != 0)
+            throw_errno(name);
+        // The root is its own parent.
+        if (parent_info.st_dev == info.st_dev && parent_info.st_ino == info.st_ino)
+            return;
+        current = std::move(parent);
+        info = parent_info;
+    }
 }
 
 } // namespace
@@ -261,33 +403,26 @@ bool make_folder(const char *name)
 
 void check_safe_folder(const open_folder_handle &folder, const char *name)
 {
-    const uid_t user = ::geteuid();
-    owned_fd current{::fcntl(folder.descriptor.fd, F_DUPFD_CLOEXEC, 0)};
-    if (current.fd < 0)
+    owned_fd key_folder{::fcntl(folder.descriptor.fd, F_DUPFD_CLOEXEC, 0)};
+    if (key_folder.fd < 0)
         throw_errno(name);
-    struct stat info {
+    check_folders_up(std::move(key_folder), name, 0);
+
+    // A link in the key folder's place: whoever may change the folder holding it, or owns it,
+    // could point it elsewhere after the check. So the link must be the user's or root's and the
+    // folders holding it pass as the folders above the key folder do.
+    struct stat entry {
     };
-    if (::fstat(current.fd, &info) != 0)
+    if (::fstatat(AT_FDCWD, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
         throw_errno(name);
-    for (int level = 0;; ++level) {
-        // The key folder is the user's own; above it root's folders (/, /home) are as safe.
-        if (info.st_uid != user && (level == 0 || info.st_uid != 0))
-            throw unsafe_folder(shown_folder(name, level) + ": " + others_folder_reason);
-        if (others_can_change(info, user))
-            throw unsafe_folder(shown_folder(name, level) + ": " + changeable_folder_reason);
-        owned_fd parent{::openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
-        if (parent.fd < 0)
-            throw_errno(name);
-        struct stat parent_info {
-        };
-        if (::fstat(parent.fd, &parent_info) != 0)
-            throw_errno(name);
-        // The root is its own parent.
-        if (parent_info.st_dev == info.st_dev && parent_info.st_ino == info.st_ino)
-            return;
-        current = std::move(parent);
-        info = parent_info;
-    }
+    if (!S_ISLNK(entry.st_mode))
+        return;
+    owned_fd holder{::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (holder.fd < 0)
+        throw_errno(name);
+    check_folders_up(std::move(holder), name, 1);
+    if (entry.st_uid != ::geteuid() && entry.st_uid != 0)
+        throw unsafe_folder(shown_folder(name, 0) + ": " + others_folder_reason);
 }
 
 struct folder_lock_handle {

@@ -16,12 +16,14 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +168,10 @@ private slots:
     void new_folder_is_owner_only();
     void folders_others_can_change_are_refused_data();
     void folders_others_can_change_are_refused();
+    void a_group_that_lists_another_member_is_not_the_users();
+    void a_link_in_the_key_folders_place_data();
+    void a_link_in_the_key_folders_place();
+    void a_folder_that_cannot_be_walked_is_named();
     void way_back_holds_data();
     void way_back_holds();
     void openssl_accepts_the_keys();
@@ -244,29 +250,46 @@ void tst_key_files_posix::folders_others_can_change_are_refused_data()
     QTest::addColumn<int>("owner");      // who owns it: the user or another
     QTest::addColumn<int>("group");      // its group: left, one with another member, the user's own
     QTest::addColumn<QString>("reason"); // empty where the keys are saved
+    QTest::addColumn<QString>("acl");    // setfacl -m entries given after the mode, if any:
+                                         // %other stands for another user, %user for the user
 
     const auto others = QString::fromUtf8(others_folder_reason);
     const auto changeable = QString::fromUtf8(changeable_folder_reason);
     // Anyone could rename their own pair over the keys after 成功.
-    QTest::addRow("RSA-Key another user's") << 0 << 0755 << other_user << any_group << others;
-    QTest::addRow("RSA-Key 0777") << 0 << 0777 << the_user << any_group << changeable;
+    QTest::addRow("RSA-Key another user's")
+        << 0 << 0755 << other_user << any_group << others << QString();
+    QTest::addRow("RSA-Key 0777") << 0 << 0777 << the_user << any_group << changeable << QString();
     QTest::addRow("RSA-Key 2775, a group with another member")
-        << 0 << 02775 << the_user << shared_group << changeable;
+        << 0 << 02775 << the_user << shared_group << changeable << QString();
     // Anyone could rename RSA-Key away and put their own in its place.
     QTest::addRow("a 0777 folder above, not sticky")
-        << 1 << 0777 << the_user << any_group << changeable;
+        << 1 << 0777 << the_user << any_group << changeable << QString();
     QTest::addRow("a 0777 folder two levels above")
-        << 2 << 0777 << the_user << any_group << changeable;
+        << 2 << 0777 << the_user << any_group << changeable << QString();
     QTest::addRow("group write above, a group with another member")
-        << 1 << 0770 << the_user << shared_group << changeable;
+        << 1 << 0770 << the_user << shared_group << changeable << QString();
     QTest::addRow("a folder above another user's")
-        << 2 << 0755 << other_user << any_group << others;
+        << 2 << 0755 << other_user << any_group << others << QString();
     // Others may rename only what is theirs in a sticky folder, as in /tmp.
-    QTest::addRow("a sticky 1777 folder above") << 1 << 01777 << the_user << any_group << QString();
+    QTest::addRow("a sticky 1777 folder above")
+        << 1 << 01777 << the_user << any_group << QString() << QString();
     QTest::addRow("group write, the user's own group")
-        << 1 << 0770 << the_user << private_group << QString();
+        << 1 << 0770 << the_user << private_group << QString() << QString();
     QTest::addRow("RSA-Key 0775, the user's own group")
-        << 0 << 0775 << the_user << private_group << QString();
+        << 0 << 0775 << the_user << private_group << QString() << QString();
+    // What an access control list gives counts as the mode's bits would; the mask it sets shows
+    // as group write in the mode, which the user's own group may have.
+    QTest::addRow("an ACL entry giving another user write on RSA-Key")
+        << 0 << 0700 << the_user << private_group << changeable << QStringLiteral("u:%other:rwx");
+    QTest::addRow("an ACL entry giving another user write on a folder above")
+        << 1 << 0755 << the_user << private_group << changeable << QStringLiteral("u:%other:rwx");
+    QTest::addRow("an ACL entry giving another group write on a folder above")
+        << 2 << 0755 << the_user << private_group << changeable << QStringLiteral("g:%other:rwx");
+    // A default list is what new files get: another user could write the public key in place.
+    QTest::addRow("a default ACL on RSA-Key giving another user write")
+        << 0 << 0700 << the_user << any_group << changeable << QStringLiteral("d:u:%other:rw");
+    QTest::addRow("an ACL entry naming only the user")
+        << 0 << 0700 << the_user << private_group << QString() << QStringLiteral("u:%user:rwx");
 }
 
 void tst_key_files_posix::folders_others_can_change_are_refused()
@@ -276,9 +299,12 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
     QFETCH(int, owner);
     QFETCH(int, group);
     QFETCH(QString, reason);
+    QFETCH(QString, acl);
 
     const bool root = ::geteuid() == 0;
     SKIP_UNLESS(owner != other_user || root, "giving a folder to another user needs root");
+    const auto setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+    SKIP_UNLESS(acl.isEmpty() || !setfacl.isEmpty(), "needs setfacl (Debian's acl)");
     // nogroup is the group of nobody, and no one else's.
     const struct group *nogroup = ::getgrnam("nogroup");
     SKIP_UNLESS(group != shared_group || (root && nogroup != nullptr),
@@ -305,13 +331,22 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
     const gid_t group_id = group == shared_group    ? nogroup->gr_gid
                            : group == private_group ? ::getegid()
                                                     : static_cast<gid_t>(-1);
-    const uid_t owner_id =
-        owner == other_user ? (::geteuid() == 65534 ? 65533 : 65534) : static_cast<uid_t>(-1);
+    const uid_t another = ::geteuid() == 65534 ? 65533 : 65534;
+    const uid_t owner_id = owner == other_user ? another : static_cast<uid_t>(-1);
     QVERIFY(::chown(native.constData(), owner_id, group_id) == 0);
     // After chown, which clears the setgid bit.
     QVERIFY(::chmod(native.constData(), static_cast<mode_t>(mode)) == 0);
+    // After chmod, which would change the list's mask.
+    if (!acl.isEmpty()) {
+        const auto entries = QString(acl)
+                                 .replace(QStringLiteral("%other"), QString::number(another))
+                                 .replace(QStringLiteral("%user"), QString::number(::geteuid()));
+        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), entries, folder}), 0);
+    }
     // So that the sandbox can be removed whatever failed.
     const auto restore = qScopeGuard([&] {
+        if (!acl.isEmpty())
+            QProcess::execute(setfacl, {QStringLiteral("-b"), QStringLiteral("-k"), folder});
         if (::chown(native.constData(), ::geteuid(), ::getegid()) != 0 ||
             ::chmod(native.constData(), 0700) != 0)
             qWarning("could not give %s back", native.constData());
@@ -341,10 +376,150 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
     QCOMPARE(QDir::currentPath(), inner);
 
     // Set right, the same window saves there.
+    if (!acl.isEmpty())
+        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-b"), QStringLiteral("-k"), folder}),
+                 0);
     QVERIFY(::chown(native.constData(), ::geteuid(), static_cast<gid_t>(-1)) == 0);
     QVERIFY(::chmod(native.constData(), 0700) == 0);
     QVERIFY(is_success(press(box->generate_button), *box));
     QVERIFY(!verify_pair(inner).isEmpty());
+}
+
+void tst_key_files_posix::a_group_that_lists_another_member_is_not_the_users()
+{
+    // The user's own group, as Debian gives it, with another user in its list of members: the
+    // group database says so only to a child of the test's own, in a mount namespace where
+    // /etc/group is a copy that lists them.
+    const auto unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    SKIP_UNLESS(::geteuid() == 0 && !unshare.isEmpty() && user_has_private_group(),
+                "needs root, unshare and a group of the user's own, to show the group database "
+                "another member in a mount namespace");
+    const struct group *own = ::getgrgid(::getegid());
+    QVERIFY(own != nullptr);
+    const auto other = QString::fromUtf8(::getpwuid(65534)->pw_name);
+    QStringList lines;
+    for (const auto &line :
+         QString::fromUtf8(file_bytes(QStringLiteral("/etc/group"))).split(u'\n')) {
+        if (!line.startsWith(QString::fromUtf8(own->gr_name) + u':'))
+            lines << line;
+        else
+            lines << line + (line.endsWith(u':') ? QString() : QStringLiteral(",")) + other;
+    }
+    const auto group_file = box->path(QStringLiteral("group"));
+    write_file(group_file, lines.join(u'\n').toUtf8());
+
+    // The press runs in inner, which the user's group may write.
+    const auto inner = box->path(QStringLiteral("inner"));
+    QVERIFY(QDir().mkdir(inner));
+    QVERIFY(::chmod(QFile::encodeName(inner).constData(), 0770) == 0);
+    QProcess helper;
+    helper.setWorkingDirectory(inner);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    helper.setProcessEnvironment(environment);
+    helper.start(unshare, {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral(R"(mount --bind "$0" /etc/group && exec "$1" once)"),
+                           group_file, QStringLiteral(PRESS_HELPER)});
+    QVERIFY(helper.waitForFinished(60'000));
+    const auto errors = QString::fromUtf8(helper.readAllStandardError());
+    QVERIFY2(helper.exitCode() == 0, qPrintable(errors));
+    QCOMPARE(helper.readAllStandardOutput(), QByteArray());
+    QVERIFY2(errors.contains(QStringLiteral("rsa-keygen: RSA-Key: %1: %2\n")
+                                 .arg(QFileInfo(inner).canonicalFilePath(),
+                                      QString::fromUtf8(changeable_folder_reason))),
+             qPrintable(errors));
+    QCOMPARE(folder_entries(inner + QStringLiteral("/RSA-Key")), QStringList());
+}
+
+void tst_key_files_posix::a_link_in_the_key_folders_place_data()
+{
+    QTest::addColumn<int>("holder_mode"); // of the folder the link is in, the working directory
+    QTest::addColumn<int>("link_owner");  // the user or another
+    QTest::addColumn<QString>("refused"); // what is named: the holder, the link, or nothing
+
+    // Whoever may change the folder holding the link may point it elsewhere after the check.
+    QTest::addRow("the user's link in a 0777 folder")
+        << 0777 << the_user << QStringLiteral("holder");
+    QTest::addRow("another user's link in a 0777 folder")
+        << 0777 << other_user << QStringLiteral("holder");
+    QTest::addRow("another user's link in the user's folder")
+        << 0755 << other_user << QStringLiteral("link");
+    QTest::addRow("the user's own link to their own folder") << 0755 << the_user << QString();
+}
+
+void tst_key_files_posix::a_link_in_the_key_folders_place()
+{
+    QFETCH(int, holder_mode);
+    QFETCH(int, link_owner);
+    QFETCH(QString, refused);
+
+    SKIP_UNLESS(link_owner != other_user || ::geteuid() == 0,
+                "giving a link to another user needs root");
+    // RSA-Key in outer/inner is a link to a folder of the user's, target.
+    const auto inner = box->path(QStringLiteral("outer/inner"));
+    const auto target = box->path(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(inner));
+    QVERIFY(QDir().mkdir(target));
+    const auto link = QFile::encodeName(inner + QStringLiteral("/RSA-Key"));
+    QVERIFY(::symlink(QFile::encodeName(target).constData(), link.constData()) == 0);
+    if (link_owner == other_user)
+        QVERIFY(::lchown(link.constData(), ::geteuid() == 65534 ? 65533 : 65534,
+                         static_cast<gid_t>(-1)) == 0);
+    const auto native_inner = QFile::encodeName(inner);
+    QVERIFY(::chmod(native_inner.constData(), static_cast<mode_t>(holder_mode)) == 0);
+    const auto restore = qScopeGuard([&] { ::chmod(native_inner.constData(), 0700); });
+    QVERIFY(QDir::setCurrent(inner));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
+
+    std::vector<seen_box> boxes;
+    const auto errors = capture_stderr([&] { boxes = press(box->generate_button); });
+    if (refused.isEmpty()) {
+        QVERIFY(is_success(boxes, *box));
+        QCOMPARE(folder_entries(target), key_file_names);
+        QVERIFY(!verify_pair(inner).isEmpty());
+        return;
+    }
+    QVERIFY(boxes.empty());
+    const auto holder = QFileInfo(inner).canonicalFilePath();
+    const auto expected =
+        refused == QStringLiteral("holder")
+            ? holder + QStringLiteral(": ") + QString::fromUtf8(changeable_folder_reason)
+            : holder + QStringLiteral("/RSA-Key: ") + QString::fromUtf8(others_folder_reason);
+    QCOMPARE(QString::fromUtf8(errors), QStringLiteral("rsa-keygen: RSA-Key: %1\n").arg(expected));
+    QCOMPARE(folder_entries(target), QStringList());
+}
+
+void tst_key_files_posix::a_folder_that_cannot_be_walked_is_named()
+{
+    // outer can be neither read nor searched, so nothing above it can be checked; the press runs
+    // in outer/inner, which it entered before.
+    const auto outer = box->path(QStringLiteral("outer"));
+    const auto inner = box->path(QStringLiteral("outer/inner"));
+    QVERIFY(QDir().mkpath(inner + QStringLiteral("/RSA-Key")));
+    // Root is refused nothing, so the press is made with another user's rights over files (its
+    // file system user), which ends when the press does.
+    const bool root = ::geteuid() == 0;
+    for (const auto &folder : {inner, inner + QStringLiteral("/RSA-Key")})
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), root ? 0755 : 0700) == 0);
+    const auto native_outer = QFile::encodeName(outer);
+    QVERIFY(::chmod(native_outer.constData(), 0) == 0);
+    const auto restore = qScopeGuard([&] { ::chmod(native_outer.constData(), 0700); });
+    QVERIFY(QDir::setCurrent(inner));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
+
+    std::vector<seen_box> boxes;
+    const auto errors = capture_stderr([&] {
+        if (root)
+            ::setfsuid(65534);
+        boxes = press(box->generate_button);
+        if (root)
+            ::setfsuid(0);
+    });
+    QVERIFY(boxes.empty());
+    QCOMPARE(QString::fromUtf8(errors), QStringLiteral("rsa-keygen: RSA-Key: %1: %2\n")
+                                            .arg(QFileInfo(outer).absoluteFilePath(),
+                                                 QString::fromUtf8(std::strerror(EACCES))));
 }
 
 void tst_key_files_posix::way_back_holds_data()
