@@ -502,11 +502,11 @@ void tst_key_files_posix::a_folder_that_cannot_be_walked_is_named()
     const bool root = ::geteuid() == 0;
     for (const auto &folder : {inner, inner + QStringLiteral("/RSA-Key")})
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), root ? 0755 : 0700) == 0);
+    QVERIFY(QDir::setCurrent(inner));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
     const auto native_outer = QFile::encodeName(outer);
     QVERIFY(::chmod(native_outer.constData(), 0) == 0);
     const auto restore = qScopeGuard([&] { ::chmod(native_outer.constData(), 0700); });
-    QVERIFY(QDir::setCurrent(inner));
-    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
 
     std::vector<seen_box> boxes;
     const auto errors = capture_stderr([&] {
