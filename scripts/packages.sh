@@ -6,9 +6,9 @@ font_packages=(fonts-noto-cjk fonts-liberation2)
 # a private session bus carries the notification; the Japanese locale and the C library's and
 # Qt's Japanese translations give the reasons and the action names in Japanese; a virtual display
 # and keys typed on it, for the test of the installed program; setfacl gives folders access
-# control lists.
+# control lists; OpenSSH's server, client and agent, git and OpenSSL run README's usage block.
 test_packages=(libgmp-dev openssl strace dosfstools fusefat dbus-daemon locales libc-l10n
-    qt6-translations-l10n xvfb xdotool x11-utils acl)
+    qt6-translations-l10n xvfb xdotool x11-utils acl openssh-server openssh-client git)
 # A headless Wayland compositor and Qt's Wayland platform, for the Wayland smoke test.
 wayland_packages=(weston qt6-wayland)
 # The checkers; they ask git for the list of sources.
