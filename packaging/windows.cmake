@@ -47,6 +47,11 @@ if(NOT qt_translations)
 endif()
 install(FILES ${qt_translations} DESTINATION translations)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+# How to use the keys with Windows' own OpenSSH client, in Japanese and English, with the line
+# ends Notepad expects; the Start menu opens it.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/USING-THE-KEYS.txt
+    ${PROJECT_BINARY_DIR}/USING-THE-KEYS.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/USING-THE-KEYS.txt DESTINATION .)
 # The licences of all the folder ships beside the program, and one notice naming each component,
 # its version, the Debian source package it was built from and its DLLs.
 set(licences_dir ${PROJECT_BINARY_DIR}/licences)
