@@ -153,6 +153,7 @@ private slots:
     void new_folder_and_public_key_are_the_users_alone();
     void folders_others_can_change_are_refused_data();
     void folders_others_can_change_are_refused();
+    void keys_save_in_the_users_own_folder();
     void qt_texts_in_the_desktops_language();
 
 private:
@@ -215,6 +216,7 @@ void tst_key_files_windows::folders_others_can_change_are_refused_data()
 {
     QTest::addColumn<QString>("key_folder"); // RSA-Key's DACL in SDDL
     QTest::addColumn<QString>("holder");     // the DACL of the folder holding it
+    QTest::addColumn<QString>("above");      // the DACL of the folder above that
     QTest::addColumn<QString>("prepared");   // or a folder made from outside, by this variable
     QTest::addColumn<QString>("refused");    // the folder named in the refusal
     QTest::addColumn<QByteArray>("reason");
@@ -225,36 +227,56 @@ void tst_key_files_windows::folders_others_can_change_are_refused_data()
     const auto everyone_may_change =
         QStringLiteral("D:P(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)(A;OICI;FA;;;%1)").arg(user);
     QTest::addRow("RSA-Key that Everyone may change")
-        << everyone_may_change << users_alone << QString() << QStringLiteral("RSA-Key")
+        << everyone_may_change << users_alone << users_alone << QString()
+        << QStringLiteral("RSA-Key") << QByteArray(changeable_folder_reason);
+    // An entry of a kind the check has no name for grants all the same: here an object entry.
+    QTest::addRow("RSA-Key with an object entry that lets Everyone change it")
+        << QStringLiteral("D:P(OA;OICI;FA;;;WD)(A;OICI;FA;;;SY)(A;OICI;FA;;;%1)").arg(user)
+        << users_alone << users_alone << QString() << QStringLiteral("RSA-Key")
         << QByteArray(changeable_folder_reason);
     // Whoever may remove what a folder holds can put another RSA-Key in its place.
     QTest::addRow("the folder holding RSA-Key, where Everyone may remove entries")
-        << users_alone << everyone_may_change << QString() << QStringLiteral(".")
+        << users_alone << everyone_may_change << users_alone << QString() << QStringLiteral(".")
         << QByteArray(changeable_folder_reason);
-    // Wine keeps no owner that a program sets: tests/CMakeLists.txt gives this RSA-Key to another
+    // Whoever may rename a folder further up can put a folder of their own in its place.
+    QTest::addRow("a folder two levels above, which Everyone may rename")
+        << users_alone << users_alone
+        << QStringLiteral("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;%1)(A;;SD;;;WD)").arg(user) << QString()
+        << QStringLiteral("..") << QByteArray(changeable_folder_reason);
+    // An entry handed down only to what a folder holds says nothing of the folder itself, as a
+    // drive root's "Authenticated Users: Modify, subfolders and files only".
+    QTest::addRow("a folder above that hands Everyone's right to change down only")
+        << users_alone << users_alone
+        << QStringLiteral("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;%1)(A;OICIIO;SD;;;WD)").arg(user)
+        << QString() << QString() << QByteArray();
+    // Wine keeps no owner that a program sets: tests/CMakeLists.txt gives these folders to another
     // Unix user before the test runs, where it runs as root.
     QTest::addRow("RSA-Key another user owns")
-        << QString() << QString() << QStringLiteral("OTHER_USERS_KEY_FOLDER")
+        << QString() << QString() << QString() << QStringLiteral("OTHER_USERS_KEY_FOLDER")
         << QStringLiteral("RSA-Key") << QByteArray(others_folder_reason);
+    QTest::addRow("a folder two levels above that another user owns")
+        << QString() << QString() << QString() << QStringLiteral("OTHER_USERS_FOLDER_ABOVE")
+        << QStringLiteral("..") << QByteArray(others_folder_reason);
 }
 
 void tst_key_files_windows::folders_others_can_change_are_refused()
 {
     QFETCH(QString, key_folder);
     QFETCH(QString, holder);
+    QFETCH(QString, above);
     QFETCH(QString, prepared);
     QFETCH(QString, refused);
     QFETCH(QByteArray, reason);
 
-    // Pressed in a folder of its own below the sandbox, so that the sandbox's rights stay.
-    auto start = box->path(QStringLiteral("shared"));
+    // Pressed in a folder of its own two below the sandbox, so that the sandbox's rights stay.
+    auto start = box->path(QStringLiteral("outer/shared"));
     if (prepared.isEmpty()) {
         QVERIFY(QDir().mkpath(start + QStringLiteral("/RSA-Key")));
         write_file(start + QStringLiteral("/RSA-Key/private_key.pem"), "their private key\n");
         write_file(start + QStringLiteral("/RSA-Key/public_key.pem"), "their public key\n");
         for (const auto &[folder, sddl] :
-             {std::pair{start + QStringLiteral("/RSA-Key"), key_folder},
-              std::pair{start, holder}}) {
+             {std::pair{start + QStringLiteral("/RSA-Key"), key_folder}, std::pair{start, holder},
+              std::pair{box->path(QStringLiteral("outer")), above}}) {
             const auto failure = set_dacl(folder, sddl);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
@@ -271,6 +293,11 @@ void tst_key_files_windows::folders_others_can_change_are_refused()
 
     std::vector<seen_box> boxes;
     const auto errors = capture_stderr([&] { boxes = press(box->generate_button); });
+    if (refused.isEmpty()) {
+        QVERIFY(is_success(boxes, *box));
+        QVERIFY(!verify_pair(start).isEmpty());
+        return;
+    }
 
     // Refused as any folder that cannot be prepared: no key, no box, the folder and why.
     QVERIFY(boxes.empty());
@@ -278,6 +305,23 @@ void tst_key_files_windows::folders_others_can_change_are_refused()
     QCOMPARE(file_bytes(keys + QStringLiteral("/private_key.pem")), earlier_private);
     QCOMPARE(file_bytes(keys + QStringLiteral("/public_key.pem")), earlier_public);
     QCOMPARE(folder_entries(keys), key_file_names);
+}
+
+void tst_key_files_windows::keys_save_in_the_users_own_folder()
+{
+    // %USERPROFILE%\RSA-Key, where the Start-menu entry saves: every folder up to C:\ is the
+    // user's or the system's, as Windows (and Wine) make them.
+    const auto profile = QDir::fromNativeSeparators(qEnvironmentVariable("USERPROFILE"));
+    QVERIFY(!profile.isEmpty());
+    const auto keys = profile + QStringLiteral("/RSA-Key");
+    SKIP_UNLESS(!QFileInfo::exists(keys), "the profile has keys of its own here");
+    QVERIFY(QDir::setCurrent(profile));
+    const auto back = qScopeGuard([&] {
+        QDir::setCurrent(box->dir.path());
+        QDir(keys).removeRecursively();
+    });
+    QVERIFY(is_success(press(box->generate_button), *box));
+    QVERIFY(!verify_pair(profile).isEmpty());
 }
 
 void tst_key_files_windows::qt_texts_in_the_desktops_language()

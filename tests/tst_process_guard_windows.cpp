@@ -1,15 +1,19 @@
 // What the program guards itself against from its start on Windows: a library loaded by name comes
 // from the program's folder or the system's, never from the working folder or PATH, where anyone
-// who can write there could plant one. A test program of its own: the guard holds for the rest
+// who can write there could plant one; and the user's other processes may see and end it, not
+// read its memory. A test program of its own: the guard holds for the rest
 // of the process.
 
 #include "process_guard.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <aclapi.h>
 
 namespace
 {
@@ -32,6 +36,7 @@ class tst_process_guard_windows : public QObject
 
 private slots:
     void no_library_from_the_working_folder_or_path();
+    void other_processes_may_see_and_end_it_alone();
 };
 
 void tst_process_guard_windows::no_library_from_the_working_folder_or_path()
@@ -59,6 +64,42 @@ void tst_process_guard_windows::no_library_from_the_working_folder_or_path()
     // The system's own libraries still load by name.
     QVERIFY(loads_by_name(L"version.dll"));
     QDir::setCurrent(QDir::tempPath());
+}
+
+void tst_process_guard_windows::other_processes_may_see_and_end_it_alone()
+{
+    guard_process();
+
+    // The process's DACL as any other process would be judged by it: protected, and granting
+    // nothing that reads or changes memory, threads, handles or the rights themselves to anyone
+    // but SYSTEM.
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    QCOMPARE(::GetSecurityInfo(::GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, &dacl, nullptr, &descriptor),
+             DWORD{ERROR_SUCCESS});
+    const auto free_descriptor = qScopeGuard([&] { ::LocalFree(descriptor); });
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    QVERIFY(::GetSecurityDescriptorControl(descriptor, &control, &revision) != 0);
+    QVERIFY((control & SE_DACL_PROTECTED) != 0);
+    QVERIFY(dacl != nullptr);
+    constexpr ACCESS_MASK desktop_rights =
+        PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE;
+    int entries_for_others = 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        QVERIFY(::GetAce(dacl, i, &ace) != 0);
+        QCOMPARE(static_cast<ACE_HEADER *>(ace)->AceType, BYTE{ACCESS_ALLOWED_ACE_TYPE});
+        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+        if (::IsWellKnownSid(&allowed->SidStart, WinLocalSystemSid) != 0)
+            continue;
+        QVERIFY2((allowed->Mask & ~desktop_rights) == 0,
+                 qPrintable(QString::number(allowed->Mask, 16)));
+        ++entries_for_others;
+    }
+    // The user, and whoever owns the process.
+    QCOMPARE(entries_for_others, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_process_guard_windows)
