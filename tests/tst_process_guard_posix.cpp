@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +43,7 @@ class tst_process_guard_posix : public QObject
 
 private slots:
     void a_crash_leaves_no_core_and_memory_is_roots();
+    void guarded_before_its_window_is_made();
 };
 
 void tst_process_guard_posix::a_crash_leaves_no_core_and_memory_is_roots()
@@ -89,6 +91,16 @@ void tst_process_guard_posix::a_crash_leaves_no_core_and_memory_is_roots()
     QTRY_COMPARE_WITH_TIMEOUT(proc_owner(pid, "mem"), uid_t{0}, 10'000);
     QCOMPARE(proc_owner(pid, "environ"), uid_t{0});
     QCOMPARE(program.state(), QProcess::Running);
+    // And no core of any size, though the shell allowed one, for a system that dumps processes
+    // that are not dumpable (fs.suid_dumpable=2).
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const auto core_limit = QString::fromUtf8(limits.readAll())
+                                .split(u'\n')
+                                .filter(QStringLiteral("Max core file size"))
+                                .value(0)
+                                .simplified();
+    QCOMPARE(core_limit, QStringLiteral("Max core file size 0 0 bytes"));
 
     QVERIFY(::kill(static_cast<pid_t>(pid), SIGSEGV) == 0);
     QVERIFY(program.waitForFinished(30'000));
@@ -100,6 +112,42 @@ void tst_process_guard_posix::a_crash_leaves_no_core_and_memory_is_roots()
                 "core_pattern hands cores to a program, so no core file would be seen here");
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              QStringList());
+}
+
+void tst_process_guard_posix::guarded_before_its_window_is_made()
+{
+    // The guard comes before Qt loads anything of its own: the platform plugin that draws the
+    // window is opened only once the process is no longer dumpable.
+    const auto strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    SKIP_UNLESS(!strace.isEmpty(), "needs strace");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const auto log = folder.filePath(QStringLiteral("trace"));
+    QProcess program;
+    program.setWorkingDirectory(folder.path());
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // LeakSanitizer cannot run under a tracer.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    program.setProcessEnvironment(environment);
+    program.start(strace,
+                  {QStringLiteral("-f"), QStringLiteral("-o"), log, QStringLiteral("-e"),
+                   QStringLiteral("trace=prctl,openat"), QStringLiteral(RSA_KEYGEN_PROGRAM)});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    const auto trace = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QRegularExpression plugin(QStringLiteral(R"(openat\(.*/platforms/libq\w+\.so")"));
+    QTRY_VERIFY_WITH_TIMEOUT(trace().contains(plugin), 30'000);
+    program.kill();
+    program.waitForFinished(30'000);
+    const auto text = trace();
+    const auto guarded = text.indexOf(QStringLiteral("prctl(PR_SET_DUMPABLE, SUID_DUMP_DISABLE"));
+    QVERIFY2(guarded >= 0, "the process never made itself undumpable");
+    QVERIFY(guarded < text.indexOf(plugin));
 }
 
 QTEST_GUILESS_MAIN(tst_process_guard_posix)
