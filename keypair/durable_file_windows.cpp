@@ -472,7 +472,8 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
         if (!holder.valid())
-            throw unsafe_folder(shown(above) + ": " + windows_category().message(::GetLastError()));
+            throw unsafe_folder(shown(above) + ": " +
+                                windows_category().message(static_cast<int>(::GetLastError())));
         // Whoever may rename it or what it holds can put another folder in the key folder's way.
         const auto holder_security = security_of(holder.handle, name);
         if (!is_trusted(holder_security.owner, user))
@@ -480,6 +481,61 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
         if (others_allowed(holder_security.dacl, removing_rights, user, handed_down::skip))
             throw unsafe_folder(shown(above) + ": " + changeable_folder_reason);
     }
+}
+
+struct folder_lock_handle {
+    HANDLE mutex;
+};
+
+void folder_lock_closer::operator()(folder_lock_handle *lock) const noexcept
+{
+    ::ReleaseMutex(lock->mutex);
+    ::CloseHandle(lock->mutex);
+    delete lock;
+}
+
+folder_lock lock_folder(const open_folder_handle &folder, const char *name)
+{
+    // Named by the folder itself, not by a path to it: two names of one folder (a mapped drive,
+    // a short name) share one mutex. Every process of the user's session sees the name.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(folder.folder.handle, &info) == 0)
+        throw_windows_error(name);
+    wchar_t mutex_name[64];
+    std::swprintf(mutex_name, std::size(mutex_name), L"Local\\rsa-keygen-%08lx-%08lx%08lx",
+                  info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    owned_handle mutex{::CreateMutexW(nullptr, FALSE, mutex_name)};
+    if (!mutex.valid())
+        throw_windows_error(name);
+    // Abandoned: its last holder ended in the middle of a press. The folder is this press's now,
+    // and what it writes is read back before anyone is told it is saved.
+    const DWORD waited = ::WaitForSingleObject(mutex.handle, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+        throw_windows_error(name);
+    return folder_lock{new folder_lock_handle{std::exchange(mutex.handle, INVALID_HANDLE_VALUE)}};
+}
+
+std::size_t read_file(const open_folder_handle &folder, const char *name,
+                      std::span<unsigned char> buffer)
+{
+    const owned_handle file{::CreateFileW(path_in(folder.path, name).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.valid())
+        throw_windows_error(name);
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        constexpr std::size_t most = 1U << 30;
+        const auto left = buffer.size() - total;
+        DWORD count = 0;
+        if (::ReadFile(file.handle, buffer.data() + total,
+                       static_cast<DWORD>(left < most ? left : most), &count, nullptr) == 0)
+            throw_windows_error(name);
+        if (count == 0)
+            break;
+        total += count;
+    }
+    return total;
 }
 
 void enter_folder(const open_folder_handle &folder, const char *name)
