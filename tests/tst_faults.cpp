@@ -452,7 +452,7 @@ void tst_faults::two_windows_in_one_folder_save_one_pair()
     QTRY_VERIFY_WITH_TIMEOUT(inode_of(private_path) != earlier_inode, 60'000);
     const auto first_private = file_bytes(private_path);
     const auto second = start_helper({QStringLiteral("once"), QStringLiteral("--press-action")});
-    QVERIFY(second->waitForReadyRead(60'000));
+    QTRY_VERIFY_WITH_TIMEOUT(second->canReadLine(), 60'000);
     QVERIFY(second->readLine().startsWith("press action\t"));
     QVERIFY2(file_bytes(dir->filePath(public_pem)) == earlier_public,
              "the first press had saved its pair before the second began: nothing was at once");

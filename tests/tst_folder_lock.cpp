@@ -38,7 +38,8 @@ void tst_folder_lock::a_press_waits_while_its_folder_is_held()
     helper.setProcessEnvironment(environment);
     helper.start(QStringLiteral(PRESS_HELPER),
                  {QStringLiteral("once"), QStringLiteral("--press-action")});
-    QVERIFY(helper.waitForReadyRead(60'000));
+    // A pipe may hand the line over in pieces.
+    QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine(), 60'000);
     QVERIFY(helper.readLine().startsWith("press action\t"));
 
     // Pressed, it waits: no file, no box, while the folder is held.
