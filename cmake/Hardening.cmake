@@ -26,6 +26,10 @@ set(compile_flags
 if(WIN32)
     list(REMOVE_ITEM compile_flags -fstack-clash-protection)
 endif()
+# A flag counts only where the compiler takes it without a word: clang warns of another
+# processor's flag (-mbranch-protection on x86) and ignores it, and -Werror would then stop every
+# object.
+set(CMAKE_REQUIRED_FLAGS -Werror)
 foreach(flag ${compile_flags})
     string(MAKE_C_IDENTIFIER "HAVE_${flag}" have_flag)
     check_cxx_compiler_flag(${flag} ${have_flag})
@@ -33,6 +37,7 @@ foreach(flag ${compile_flags})
         add_compile_options(${flag})
     endif()
 endforeach()
+unset(CMAKE_REQUIRED_FLAGS)
 
 # Bounds checks in libstdc++ (operator[] of vector, string, span...): an overrun aborts.
 add_compile_definitions(_GLIBCXX_ASSERTIONS)

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <system_error>
@@ -55,14 +56,30 @@ constexpr int name_attempts = 100;
     throw std::system_error(error, std::system_category(), name);
 }
 
-// `name`, a dot and six random letters or digits.
+// `name`, a dot and six random letters or digits, from the kernel's random source (getrandom,
+// which every glibc since 2.25 has; arc4random is glibc 2.36's).
 std::string temporary_name(const char *name)
 {
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned int count = sizeof letters - 1;
+    // Bytes past the last whole multiple of the letters are drawn again, so that every letter is
+    // as likely as any other.
+    constexpr unsigned int limit = 256 / count * count;
     std::string result = std::string(name) + '.';
-    for (int i = 0; i < 6; ++i)
-        result += letters[arc4random_uniform(sizeof letters - 1)];
+    const auto wanted = result.size() + 6;
+    while (result.size() < wanted) {
+        unsigned char random[16];
+        const auto got = ::getrandom(random, sizeof random, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw_errno(name);
+        for (ssize_t i = 0; i < got && result.size() < wanted; ++i) {
+            if (random[i] < limit)
+                result += letters[random[i] % count];
+        }
+    }
     return result;
 }
 

@@ -11,8 +11,9 @@ test_packages=(libgmp-dev openssl strace dosfstools fusefat dbus-daemon locales 
     qt6-translations-l10n xvfb xdotool x11-utils acl openssh-server openssh-client git)
 # A headless Wayland compositor and Qt's Wayland platform, for the Wayland smoke test.
 wayland_packages=(weston qt6-wayland)
-# The checkers; they ask git for the list of sources.
-check_packages=(clang-tidy clang-format git)
+# The checkers; they ask git for the list of sources. clang builds the sanitizer build, with its
+# own sanitizer runtimes, so that every run proves GCC and clang.
+check_packages=(clang-tidy clang-format git clang libclang-rt-14-dev)
 # dpkg-shlibdeps works out the .deb's Depends; CPack asks `file` which files are programs; git
 # gives the time of the last commit, which every time stamp in the .deb takes.
 package_packages=(dpkg-dev file git)
