@@ -1,18 +1,26 @@
 // Preloaded into a child (LD_PRELOAD) to fail one system call from outside the program, as a
-// failing disk would:
+// failing disk would. The call is named by what it does, so that any call that does the same
+// (fsync for fdatasync, rename for renameat) meets the same fault:
 //
-//   FAIL_CALL   openat, write, fdatasync, fsync, linkat, renameat or flock, as the program calls
-//               them; open (only those that may create a file) or rename, as Wine's server
-//               calls them
+//   FAIL_CALL   create       openat or open that may create a file (O_CREAT, O_TMPFILE)
+//               write        write
+//               sync         fdatasync or fsync of a file: its data to the disk
+//               folder-sync  fdatasync or fsync of a folder: its names to the disk
+//               link         linkat: a name for an unnamed file
+//               move         renameat, renameat2 or rename: a file over a name
+//               lock         flock, to take a lock
 //   FAIL_ERRNO  the error number that call returns
 //   FAIL_NTH    which of its calls fails, counting only those on FAIL_UNDER (1 is the first)
 //   FAIL_UNDER  a folder by its canonical path: calls on it or on anything inside it are counted
 //
+// The program makes these calls itself on Linux; under Wine, its process and Wine's server make
+// them for CreateFileW, WriteFile, FlushFileBuffers and MoveFileExW.
+//
 // Or, in place of the failure, what a slow disk or another program would do to the same call:
 //
 //   FAIL_DELAY_MS   the call is made after so many milliseconds, as a slow disk makes it
-//   FAIL_OVERWRITE  the call (a renameat) is made, then the file it named is overwritten with
-//                   this text, as another program writing there would
+//   FAIL_OVERWRITE  the call (a move) is made, then the file it named is overwritten with this
+//                   text, as another program writing there would
 //
 // Every other call goes straight to the kernel. No sanitizer runtime is linked in, so the same
 // library serves every build.
@@ -28,6 +36,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -145,20 +154,45 @@ void overwrite(const std::string &path)
     ::close(file);
 }
 
+bool creates(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// Only an open that may create a file counts. Wine's server names files through the links of its
+// prefix, so a path is counted by its folder's canonical path.
 int open_at(int folder, const char *path, int flags, mode_t mode)
 {
-    if (planned_call("openat") && fail_now(path_at(folder, path)))
+    if (planned_call("create") && creates(flags) && fail_now(canonical(path_at(folder, path))))
         return -1;
     return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
 }
 
-// Wine's server opens by path; only an open that may create a file counts.
-int open_path(const char *path, int flags, mode_t mode)
+bool is_folder(int fd)
 {
-    if (planned_call("open") && (flags & O_CREAT) != 0 &&
-        fail_now(canonical(path_at(AT_FDCWD, path))))
+    struct stat info {
+    };
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A sync of a file's data or of a folder's names, whichever call asks for it.
+bool fail_sync(int fd)
+{
+    return planned_call(is_folder(fd) ? "folder-sync" : "sync") && fail_now(descriptor_path(fd));
+}
+
+// A file moved over `new_path` in `new_folder`, by whichever call; another program's text after it
+// where the plan says so.
+template <class Move> int move(int new_folder, const char *new_path, Move &&make_move)
+{
+    const auto path = canonical(path_at(new_folder, new_path));
+    const bool picked = planned_call("move") && chosen(path);
+    if (picked && fails())
         return -1;
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    const int result = make_move();
+    if (picked && result == 0 && !plan().overwrite.empty())
+        overwrite(path);
+    return result;
 }
 
 mode_t mode_argument(int flags, va_list arguments)
@@ -197,7 +231,7 @@ int open(const char *path, int flags, ...)
     va_start(arguments, flags);
     const auto mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return open_path(path, flags, mode);
+    return open_at(AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...)
@@ -206,7 +240,7 @@ int open64(const char *path, int flags, ...)
     va_start(arguments, flags);
     const auto mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return open_path(path, flags, mode);
+    return open_at(AT_FDCWD, path, flags, mode);
 }
 
 ssize_t write(int fd, const void *data, size_t size)
@@ -218,21 +252,21 @@ ssize_t write(int fd, const void *data, size_t size)
 
 int fdatasync(int fd)
 {
-    if (planned_call("fdatasync") && fail_now(descriptor_path(fd)))
+    if (fail_sync(fd))
         return -1;
     return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
 
 int fsync(int fd)
 {
-    if (planned_call("fsync") && fail_now(descriptor_path(fd)))
+    if (fail_sync(fd))
         return -1;
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
 int linkat(int old_folder, const char *old_path, int new_folder, const char *new_path, int flags)
 {
-    if (planned_call("linkat") && fail_now(path_at(new_folder, new_path)))
+    if (planned_call("link") && fail_now(path_at(new_folder, new_path)))
         return -1;
     return static_cast<int>(
         ::syscall(SYS_linkat, old_folder, old_path, new_folder, new_path, flags));
@@ -240,29 +274,34 @@ int linkat(int old_folder, const char *old_path, int new_folder, const char *new
 
 int renameat(int old_folder, const char *old_path, int new_folder, const char *new_path)
 {
-    const auto path = path_at(new_folder, new_path);
-    const bool picked = planned_call("renameat") && chosen(path);
-    if (picked && fails())
-        return -1;
-    const int result =
-        static_cast<int>(::syscall(SYS_renameat, old_folder, old_path, new_folder, new_path));
-    if (picked && result == 0 && !plan().overwrite.empty())
-        overwrite(path);
-    return result;
+    return move(new_folder, new_path, [&] {
+        return static_cast<int>(
+            ::syscall(SYS_renameat2, old_folder, old_path, new_folder, new_path, 0));
+    });
 }
 
-int flock(int fd, int operation)
+int renameat2(int old_folder, const char *old_path, int new_folder, const char *new_path,
+              unsigned int flags)
 {
-    if (planned_call("flock") && (operation & LOCK_UN) == 0 && fail_now(descriptor_path(fd)))
-        return -1;
-    return static_cast<int>(::syscall(SYS_flock, fd, operation));
+    return move(new_folder, new_path, [&] {
+        return static_cast<int>(
+            ::syscall(SYS_renameat2, old_folder, old_path, new_folder, new_path, flags));
+    });
 }
 
 int rename(const char *old_path, const char *new_path)
 {
-    if (planned_call("rename") && fail_now(canonical(path_at(AT_FDCWD, new_path))))
+    return move(AT_FDCWD, new_path, [&] {
+        return static_cast<int>(
+            ::syscall(SYS_renameat2, AT_FDCWD, old_path, AT_FDCWD, new_path, 0));
+    });
+}
+
+int flock(int fd, int operation)
+{
+    if (planned_call("lock") && (operation & LOCK_UN) == 0 && fail_now(descriptor_path(fd)))
         return -1;
-    return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, old_path, AT_FDCWD, new_path));
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
 }
 
 } // extern "C"

@@ -290,11 +290,9 @@ void tst_faults::failing_disk_data()
             << static_cast<int>(key_file_names.indexOf(file)) + 1 << file << reason;
     };
 
-    // The rows every system shares, each step as the call that makes it here.
-    const std::map<QString, const char *> call_of{{QStringLiteral("create"), "openat"},
-                                                  {QStringLiteral("write"), "write"},
-                                                  {QStringLiteral("sync"), "fdatasync"},
-                                                  {QStringLiteral("move"), "renameat"}};
+    // The rows every system shares, each step as the fault library names what fails.
+    const QStringList steps{QStringLiteral("create"), QStringLiteral("write"),
+                            QStringLiteral("sync"), QStringLiteral("move")};
     QFile shared(QStringLiteral(FAILING_DISK_ROWS));
     QVERIFY2(shared.open(QIODevice::ReadOnly), qPrintable(shared.errorString()));
     while (!shared.atEnd()) {
@@ -303,20 +301,20 @@ void tst_faults::failing_disk_data()
             continue;
         const auto columns = line.split(u'\t');
         QCOMPARE(columns.size(), 5);
-        QVERIFY2(call_of.contains(columns[0]), qPrintable(line));
-        add_row(call_of.at(columns[0]), columns[1], columns[2], columns[3]);
+        QVERIFY2(steps.contains(columns[0]), qPrintable(line));
+        add_row(qPrintable(columns[0]), columns[1], columns[2], columns[3]);
     }
 
     // What only Linux has: the unnamed file's link to its temporary name, and the sync of the
     // folder after each move.
     for (const auto &file : key_file_names) {
-        add_row("linkat", QStringLiteral("EIO"), file, QStringLiteral("Input/output error"));
-        add_row("linkat", QStringLiteral("EROFS"), file, QStringLiteral("Read-only file system"));
-        add_row("fsync", QStringLiteral("EIO"), file, QStringLiteral("Input/output error"));
+        add_row("link", QStringLiteral("EIO"), file, QStringLiteral("Input/output error"));
+        add_row("link", QStringLiteral("EROFS"), file, QStringLiteral("Read-only file system"));
+        add_row("folder-sync", QStringLiteral("EIO"), file, QStringLiteral("Input/output error"));
     }
     // A new RSA-Key's name is synced in the folder holding it before any key is made.
-    QTest::addRow("RSA-Key: fsync EIO")
-        << QStringLiteral("fsync") << EIO << 1 << QStringLiteral("RSA-Key")
+    QTest::addRow("RSA-Key: folder-sync EIO")
+        << QStringLiteral("folder-sync") << EIO << 1 << QStringLiteral("RSA-Key")
         << QStringLiteral("Input/output error");
 }
 
@@ -348,7 +346,7 @@ void tst_faults::failing_disk()
         QCOMPARE(folder_entries(folder), key_file_names);
         // A failure once the new file had its name leaves that file whole in its place; any
         // earlier failure leaves the earlier file as it was.
-        const bool named = call == QStringLiteral("fsync");
+        const bool named = call == QStringLiteral("folder-sync");
         const bool private_failed = file == key_file_names[0];
         const bool new_private = !private_failed || named;
         const bool new_public = !private_failed && named;
@@ -405,10 +403,12 @@ void tst_faults::each_file_is_on_disk_before_the_next_step()
     // Each call as a step of the press: which file it serves, told by the descriptor it uses.
     const QRegularExpression key_write(
         QStringLiteral(R"(^write\(\d+<([^>]*)>.*"-----BEGIN (PRIVATE|PUBLIC) KEY)"));
-    const QRegularExpression data_sync(QStringLiteral(R"(^fdatasync\(\d+<([^>]*)>.*\) = 0$)"));
+    // A file's data and a folder's names go to the disk by fdatasync or fsync, whichever is used.
+    const QRegularExpression data_sync(QStringLiteral(R"(^f(?:data)?sync\(\d+<([^>]*)>.*\) = 0$)"));
     const QRegularExpression rename(
         QStringLiteral(R"(^renameat2?\(.*, "(private|public)_key\.pem"(, \w+)?\) = 0$)"));
-    const QRegularExpression folder_sync(QStringLiteral(R"(^fsync\(\d+<[^>]*/RSA-Key>\) = 0$)"));
+    const QRegularExpression folder_sync(
+        QStringLiteral(R"(^f(?:data)?sync\(\d+<[^>]*/RSA-Key>\) = 0$)"));
     const QRegularExpression box(QStringLiteral(R"(^write\(1<)"));
     std::map<QString, QString> file_of;
     QStringList steps;
@@ -445,7 +445,7 @@ void tst_faults::two_windows_in_one_folder_save_one_pair()
     const auto earlier_inode = inode_of(private_path);
     const auto first =
         start_helper({QStringLiteral("once")},
-                     failing(QStringLiteral("fdatasync"), 0, 2,
+                     failing(QStringLiteral("sync"), 0, 2,
                              {{QStringLiteral("FAIL_DELAY_MS"), QStringLiteral("5000")}}));
 
     // The second window is pressed once the first's private key has its name.
@@ -482,7 +482,7 @@ void tst_faults::a_file_changed_meanwhile_is_no_success()
     // Another program, one that takes no lock, writes the file just after it got its name.
     const auto helper = start_helper(
         {QStringLiteral("once")},
-        failing(QStringLiteral("renameat"), 0, static_cast<int>(key_file_names.indexOf(file)) + 1,
+        failing(QStringLiteral("move"), 0, static_cast<int>(key_file_names.indexOf(file)) + 1,
                 {{QStringLiteral("FAIL_OVERWRITE"), QStringLiteral("another program's text\n")}}));
     QVERIFY(helper->waitForFinished(60'000));
     QCOMPARE(helper->exitCode(), 0);
@@ -511,7 +511,7 @@ void tst_faults::folder_lock()
     QFETCH(QString, expected_output);
 
     const auto helper =
-        start_helper({QStringLiteral("once")}, failing(QStringLiteral("flock"), error, 1));
+        start_helper({QStringLiteral("once")}, failing(QStringLiteral("lock"), error, 1));
     QVERIFY(helper->waitForFinished(60'000));
     QCOMPARE(helper->exitCode(), 0);
     QCOMPARE(QString::fromUtf8(helper->readAllStandardOutput()), expected_output);
