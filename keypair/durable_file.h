@@ -1,7 +1,7 @@
 #pragma once
 
 // Files that are replaced whole and are on disk before anyone is told they are saved, in each
-// system's own terms: one source per system says how (durable_file_posix.cpp,
+// system's own terms: one source per system says how (durable_file_linux.cpp,
 // durable_file_windows.cpp), and the build picks it. Names stay in the system's own form from
 // start to end: bytes relative to an open folder on POSIX, UTF-16 on Windows.
 

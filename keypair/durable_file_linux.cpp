@@ -1,4 +1,6 @@
-// Durable files on POSIX: every call names its file relative to an open folder descriptor.
+// Durable files on Linux: every call names its file relative to an open folder descriptor. Linux
+// calls where POSIX has none: O_TMPFILE, O_PATH, AT_EMPTY_PATH, /proc/self/fd, getrandom, its
+// access control lists in extended attributes.
 
 #include "durable_file.h"
 
