@@ -120,6 +120,8 @@ void tst_process_guard_posix::guarded_before_its_window_is_made()
     // window is opened only once the process is no longer dumpable.
     const auto strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     SKIP_UNLESS(!strace.isEmpty(), "needs strace");
+    // Once the process is not dumpable, only root's tracer may read the names it opens.
+    SKIP_UNLESS(::geteuid() == 0, "reading the calls of a process that is not dumpable needs root");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const auto log = folder.filePath(QStringLiteral("trace"));
