@@ -72,12 +72,12 @@ struct folder_lock_closer {
 using folder_lock = std::unique_ptr<folder_lock_handle, folder_lock_closer>;
 
 // Holds `folder` to this press alone, waiting while another press holds it, in this process or in
-// any other of the user's: an exclusive flock on the open folder on POSIX (nothing is added to the
+// any other of the user's: an exclusive flock on the open folder on Linux (nothing is added to the
 // folder), a named mutex on Windows named by the folder's volume and file ID, so that two names of
 // one folder share it. The lock is the folder's, so `folder` stays open while it is held. Answers
-// no lock, and waits for none, on a file system that keeps no locks
-// (some network file systems). Throws std::system_error whose text is `name` and the system's
-// reason where the lock cannot be had otherwise.
+// no lock, and waits for none, on a file system that keeps no locks (some network file systems).
+// Throws std::system_error whose text is `name` and the system's reason where the lock cannot be
+// had otherwise.
 folder_lock lock_folder(const open_folder_handle &folder, const char *name);
 
 // Reads the file `name` in `folder` into `buffer`, as much as it holds or as the buffer takes, and
