@@ -187,9 +187,7 @@ void tst_faults::write_cut_short_data()
     // The limit is smaller than a private key, which is about 1.7 kB.
     QTest::addRow("SIGXFSZ kills the writer part-way") << false << QString();
     QTest::addRow("EFBIG is reported in the error box")
-        << true
-        << QStringLiteral("エラー\t鍵の生成中にエラーが発生しました:\\nprivate_key.pem: File too "
-                          "large\n");
+        << true << error_line(QStringLiteral("private_key.pem: File too large"));
 }
 
 void tst_faults::write_cut_short()
