@@ -461,8 +461,10 @@ folder_lock lock_folder(const open_folder_handle &folder, const char *name)
     while (::flock(descriptor, LOCK_EX) != 0) {
         if (errno == EINTR)
             continue;
-        // A file system that keeps no locks (NFS without its lock service, some FUSE ones).
-        if (errno == ENOLCK || errno == EOPNOTSUPP)
+        // A file system that keeps no locks (NFS without its lock service, some FUSE ones), or
+        // one that keeps them only on files open for writing, as NFS emulates flock (EBADF: the
+        // folder's descriptor is valid, and a folder cannot be opened for writing).
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF)
             return nullptr;
         throw_errno(name);
     }

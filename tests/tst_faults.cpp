@@ -498,6 +498,8 @@ void tst_faults::folder_lock_data()
     // A file system that keeps no locks: the press goes on without one, guarded by its read-back.
     QTest::addRow("no locks: ENOLCK") << ENOLCK << success_line;
     QTest::addRow("no locks: EOPNOTSUPP") << EOPNOTSUPP << success_line;
+    // NFS's flock takes an exclusive lock only on a file open for writing, which no folder is.
+    QTest::addRow("locks on written files alone (NFS): EBADF") << EBADF << success_line;
     // Any other failure of the lock is told, and nothing is written unguarded.
     QTest::addRow("ENOMEM") << ENOMEM
                             << error_line(QStringLiteral("RSA-Key: Cannot allocate memory"));
