@@ -5,10 +5,10 @@ font_packages=(fonts-noto-cjk fonts-liberation2)
 # strace reads a press's system calls; a FAT image mounted through FUSE stands in for a USB stick;
 # a private session bus carries the notification; the Japanese locale and the C library's and
 # Qt's Japanese translations give the reasons and the action names in Japanese; a virtual display
-# and keys typed on it, for the test of the installed program; setfacl gives folders access
-# control lists; OpenSSH's server, client and agent, git and OpenSSL run README's usage block.
+# and keys typed on it, for the test of the installed program; OpenSSH's server, client and agent,
+# git and OpenSSL run README's usage block.
 test_packages=(libgmp-dev openssl strace dosfstools fusefat dbus-daemon locales libc-l10n
-    qt6-translations-l10n xvfb xdotool x11-utils acl openssh-server openssh-client git)
+    qt6-translations-l10n xvfb xdotool x11-utils openssh-server openssh-client git)
 # A headless Wayland compositor and Qt's Wayland platform, for the Wayland smoke test.
 wayland_packages=(weston qt6-wayland)
 # The checkers; they ask git for the list of sources. clang builds the sanitizer build, with its

@@ -16,6 +16,9 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,7 +28,9 @@
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -125,6 +130,66 @@ fat_mount::~fat_mount()
 
 // Who owns a folder of a row, and its group.
 constexpr int the_user = 0;
+// Gives `folder` an access control list as `setfacl -m SPEC` would, by the extended attribute
+// Linux keeps it in, so that no program need run (none starts under qemu): the owner, group and
+// others of its mode, the one entry SPEC names ("u:ID:rwx", "g:ID:rw-", with "d:" before it for
+// the list new entries take), and a mask that lets the group's and the entry's rights through.
+bool set_acl(const QString &folder, const QString &spec)
+{
+    auto parts = spec.split(u':');
+    const bool for_new_entries = parts.value(0) == QStringLiteral("d");
+    if (for_new_entries)
+        parts.removeFirst();
+    struct stat info {
+    };
+    const auto native = QFile::encodeName(folder);
+    if (parts.size() != 3 || ::stat(native.constData(), &info) != 0)
+        return false;
+    const auto rights = [](const QString &letters) {
+        return static_cast<std::uint16_t>((letters.contains(u'r') ? 4 : 0) |
+                                          (letters.contains(u'w') ? 2 : 0) |
+                                          (letters.contains(u'x') ? 1 : 0));
+    };
+    const auto mode = [&](int shift) {
+        return static_cast<std::uint16_t>((info.st_mode >> shift) & 7);
+    };
+    constexpr std::uint32_t none = 0xffffffff;
+    const auto named = rights(parts[2]);
+    const auto id = parts[1].toUInt();
+    const bool user = parts[0] == QStringLiteral("u");
+    // The tags in the order the kernel wants them: owner, named users, group, named groups,
+    // mask, others.
+    const std::vector<std::array<std::uint32_t, 3>> entries{
+        {0x01, mode(6), none}, {user ? 0x02u : 0x08u, named, id},
+        {0x04, mode(3), none}, {0x10, static_cast<std::uint16_t>(named | mode(3)), none},
+        {0x20, mode(0), none},
+    };
+    QByteArray value(4, '\0');
+    value[0] = 2; // the version, little-endian
+    auto sorted = entries;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto &a, const auto &b) { return a[0] < b[0]; });
+    for (const auto &[tag, granted, who] : sorted) {
+        const std::uint16_t tag16 = static_cast<std::uint16_t>(tag);
+        const std::uint16_t rights16 = static_cast<std::uint16_t>(granted);
+        value.append(reinterpret_cast<const char *>(&tag16), sizeof tag16);
+        value.append(reinterpret_cast<const char *>(&rights16), sizeof rights16);
+        value.append(reinterpret_cast<const char *>(&who), sizeof who);
+    }
+    const char *attribute =
+        for_new_entries ? "system.posix_acl_default" : "system.posix_acl_access";
+    return ::setxattr(native.constData(), attribute, value.constData(),
+                      static_cast<std::size_t>(value.size()), 0) == 0;
+}
+
+// Takes both of a folder's lists away again, as `setfacl -b -k` does.
+void remove_acls(const QString &folder)
+{
+    const auto native = QFile::encodeName(folder);
+    ::removexattr(native.constData(), "system.posix_acl_access");
+    ::removexattr(native.constData(), "system.posix_acl_default");
+}
+
 constexpr int other_user = 1;
 constexpr int any_group = 0;
 constexpr int shared_group = 1;
@@ -250,7 +315,7 @@ void tst_key_files_posix::folders_others_can_change_are_refused_data()
     QTest::addColumn<int>("owner");      // who owns it: the user or another
     QTest::addColumn<int>("group");      // its group: left, one with another member, the user's own
     QTest::addColumn<QString>("reason"); // empty where the keys are saved
-    QTest::addColumn<QString>("acl");    // setfacl -m entries given after the mode, if any:
+    QTest::addColumn<QString>("acl");    // an ACL entry given after the mode, as setfacl -m's:
                                          // %other stands for another user, %user for the user
 
     const auto others = QString::fromUtf8(others_folder_reason);
@@ -303,8 +368,6 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
 
     const bool root = ::geteuid() == 0;
     SKIP_UNLESS(owner != other_user || root, "giving a folder to another user needs root");
-    const auto setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
-    SKIP_UNLESS(acl.isEmpty() || !setfacl.isEmpty(), "needs setfacl (Debian's acl)");
     // nogroup is the group of nobody, and no one else's.
     const struct group *nogroup = ::getgrnam("nogroup");
     SKIP_UNLESS(group != shared_group || (root && nogroup != nullptr),
@@ -341,12 +404,12 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
         const auto entries = QString(acl)
                                  .replace(QStringLiteral("%other"), QString::number(another))
                                  .replace(QStringLiteral("%user"), QString::number(::geteuid()));
-        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), entries, folder}), 0);
+        QVERIFY2(set_acl(folder, entries), qPrintable(entries));
     }
     // So that the sandbox can be removed whatever failed.
     const auto restore = qScopeGuard([&] {
         if (!acl.isEmpty())
-            QProcess::execute(setfacl, {QStringLiteral("-b"), QStringLiteral("-k"), folder});
+            remove_acls(folder);
         if (::chown(native.constData(), ::geteuid(), ::getegid()) != 0 ||
             ::chmod(native.constData(), 0700) != 0)
             qWarning("could not give %s back", native.constData());
@@ -377,8 +440,7 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
 
     // Set right, the same window saves there.
     if (!acl.isEmpty())
-        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-b"), QStringLiteral("-k"), folder}),
-                 0);
+        remove_acls(folder);
     QVERIFY(::chown(native.constData(), ::geteuid(), static_cast<gid_t>(-1)) == 0);
     QVERIFY(::chmod(native.constData(), 0700) == 0);
     QVERIFY(is_success(press(box->generate_button), *box));
