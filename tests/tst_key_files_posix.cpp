@@ -128,15 +128,13 @@ fat_mount::~fat_mount()
         run_tool(QStringLiteral("fusermount3"), {QStringLiteral("-u"), point});
 }
 
-// Who owns a folder of a row, and its group.
-constexpr int the_user = 0;
-// Gives `folder` an access control list as `setfacl -m SPEC` would, by the extended attribute
+// Gives `folder` an access control list as `setfacl -m ENTRY` would, by the extended attribute
 // Linux keeps it in, so that no program need run (none starts under qemu): the owner, group and
-// others of its mode, the one entry SPEC names ("u:ID:rwx", "g:ID:rw-", with "d:" before it for
+// others of its mode, the one ENTRY names ("u:ID:rwx", "g:ID:rw-", with "d:" before it for
 // the list new entries take), and a mask that lets the group's and the entry's rights through.
-bool set_acl(const QString &folder, const QString &spec)
+bool set_acl(const QString &folder, const QString &entry)
 {
-    auto parts = spec.split(u':');
+    auto parts = entry.split(u':');
     const bool for_new_entries = parts.value(0) == QStringLiteral("d");
     if (for_new_entries)
         parts.removeFirst();
@@ -190,6 +188,8 @@ void remove_acls(const QString &folder)
     ::removexattr(native.constData(), "system.posix_acl_default");
 }
 
+// Who owns a folder of a row, and its group.
+constexpr int the_user = 0;
 constexpr int other_user = 1;
 constexpr int any_group = 0;
 constexpr int shared_group = 1;
