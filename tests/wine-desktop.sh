@@ -16,6 +16,13 @@ trap stop_wine_desktop EXIT
 # Gecko, and sets wine_user to the Windows user's name.
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 start_display "$work/xvfb.log" || fail "Xvfb did not start"
-wineboot --init >/dev/null 2>&1
+wineboot --init >/dev/null 2>&1 || fail "wineboot could not make the prefix"
 wineserver -w
-wine_user=$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
+# Wine now and then fails to start a program at once after another ended (cmd then ends with
+# 53); it is tried again.
+wine_user=
+for _ in 1 2 3 4 5; do
+    wine_user=$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r') && [ -n "$wine_user" ] && break
+    sleep 1
+done
+[ -n "$wine_user" ] || fail "Wine's cmd did not say the user's name"
