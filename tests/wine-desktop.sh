@@ -16,10 +16,15 @@ trap stop_wine_desktop EXIT
 # Gecko, and sets wine_user to the Windows user's name.
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 start_display "$work/xvfb.log" || fail "Xvfb did not start"
-wineboot --init >/dev/null 2>&1 || fail "wineboot could not make the prefix"
-wineserver -w
-# Wine now and then fails to start a program at once after another ended (cmd then ends with
-# 53); it is tried again.
+# Wine now and then fails to start a program at once after another ended (one run ended with 53
+# here); what fails is tried again, and the prefix is judged by what it holds.
+for _ in 1 2 3; do
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver -w
+    [ -f "$WINEPREFIX/system.reg" ] && break
+    sleep 1
+done
+[ -f "$WINEPREFIX/system.reg" ] || fail "wineboot could not make the prefix"
 wine_user=
 for _ in 1 2 3 4 5; do
     wine_user=$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r') && [ -n "$wine_user" ] && break
