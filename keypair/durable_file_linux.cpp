@@ -217,7 +217,7 @@ constexpr std::uint16_t acl_write = 02;
 // The list `attribute` (system.posix_acl_access or _default) of the folder open as `folder`,
 // empty where it has none or the file system keeps none. A descriptor opened only to walk (O_PATH)
 // is read through its name in /proc.
-std::vector<acl_entry> read_acl(int folder, const char *attribute, const std::string &shown)
+std::vector<acl_entry> read_acl(int folder, const char *attribute)
 {
     const auto self = "/proc/self/fd/" + std::to_string(folder);
     const auto size_of = [&](void *data, std::size_t size) {
@@ -240,14 +240,14 @@ std::vector<acl_entry> read_acl(int folder, const char *attribute, const std::st
             continue;
         if (errno == ENODATA || errno == EOPNOTSUPP)
             return {};
-        throw unsafe_folder(shown + ": " + std::system_category().message(errno));
+        throw std::system_error(errno, std::system_category());
     }
     std::uint32_t version = 0;
     if (bytes.size() < sizeof version)
         return {};
     std::memcpy(&version, bytes.data(), sizeof version);
     if (version != acl_version)
-        throw unsafe_folder(shown + ": " + std::system_category().message(EINVAL));
+        throw std::system_error(EINVAL, std::system_category());
     std::vector<acl_entry> entries((bytes.size() - sizeof version) / sizeof(acl_entry));
     std::memcpy(entries.data(), bytes.data() + sizeof version, entries.size() * sizeof(acl_entry));
     return entries;
@@ -284,7 +284,7 @@ bool acl_lets_others_write(const std::vector<acl_entry> &acl, uid_t user, gid_t 
 // Whether someone other than the user may add, remove or rename entries in the folder open as
 // `folder`: others' write, or the group's where the group is not the user's alone, in its mode or
 // in its access control list. In a sticky folder they may do so only to their own entries.
-bool others_can_change(int folder, const struct stat &info, uid_t user, const std::string &shown)
+bool others_can_change(int folder, const struct stat &info, uid_t user)
 {
     if ((info.st_mode & S_ISVTX) != 0)
         return false;
@@ -292,17 +292,16 @@ bool others_can_change(int folder, const struct stat &info, uid_t user, const st
         return true;
     if ((info.st_mode & S_IWGRP) != 0 && !group_is_the_users_alone(info.st_gid, user))
         return true;
-    return acl_lets_others_write(read_acl(folder, "system.posix_acl_access", shown), user,
-                                 info.st_gid, false);
+    return acl_lets_others_write(read_acl(folder, "system.posix_acl_access"), user, info.st_gid,
+                                 false);
 }
 
 // Whether what is made in the key folder open as `folder` is made writable by others, as its
 // default access control list would give it.
-bool new_files_open_to_others(int folder, const struct stat &info, uid_t user,
-                              const std::string &shown)
+bool new_files_open_to_others(int folder, const struct stat &info, uid_t user)
 {
-    return acl_lets_others_write(read_acl(folder, "system.posix_acl_default", shown), user,
-                                 info.st_gid, true);
+    return acl_lets_others_write(read_acl(folder, "system.posix_acl_default"), user, info.st_gid,
+                                 true);
 }
 
 // The folder `level` steps above the key folder `name`, as the user would name it, for a message
@@ -354,8 +353,15 @@ void check_folders_up(owned_fd start, const char *name, int level)
         // The key folder is the user's own; above it root's folders (/, /home) are as safe.
         if (info.st_uid != user && (level == 0 || info.st_uid != 0))
             throw unsafe_folder(shown() + ": " + others_folder_reason);
-        if (others_can_change(current.fd, info, user, shown()) ||
-            (level == 0 && new_files_open_to_others(current.fd, info, user, shown())))
+        // The folder's name is worked out only for a message.
+        bool changeable = false;
+        try {
+            changeable = others_can_change(current.fd, info, user) ||
+                         (level == 0 && new_files_open_to_others(current.fd, info, user));
+        } catch (const std::system_error &unreadable) {
+            throw unsafe_folder(shown() + ": " + unreadable.code().message());
+        }
+        if (changeable)
             throw unsafe_folder(shown() + ": " + changeable_folder_reason);
         owned_fd parent{::openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
         if (parent.fd < 0)
