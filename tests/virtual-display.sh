@@ -10,10 +10,12 @@ wait_for() {
 # Starts Xvfb on a display that nothing else here uses, its output in LOG, exports DISPLAY, and
 # waits until it answers. xvfb_pid is its process, for the caller to stop.
 start_display() {
-    local n
-    for n in $(seq 60 140); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$1" 2>&1 &
+    # Xvfb picks a free display itself (-displayfd) and writes its number once it serves it, so
+    # that no other server can take the display between the choice and the start.
+    local number=$1.display
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" >"$1" 2>&1 &
     xvfb_pid=$!
-    export DISPLAY=:$n
+    wait_for grep -q '^[0-9]' "$number" || return 1
+    export DISPLAY=:$(tr -dc 0-9 <"$number")
     wait_for xdpyinfo
 }
