@@ -1,4 +1,18 @@
-# Sourced by the scripts that read what press_helper prints of a box: its title, a tab, and its
-# text with line feeds written as \n (tests/press.h holds the same texts for the C++ tests).
-error_line=$'エラー\t鍵の生成中にエラーが発生しました:\\n'
-success_line=$'成功\tRSA鍵ペアが生成され、ファイルに保存されました。'
+# Sourced by the scripts that check what the program's boxes say. The texts are tests/press.h's,
+# which the C++ tests compare against, read from there so that they are written once:
+# success_title, success_text, error_title and error_prefix, with a line feed written as \n;
+# success_line and error_line as press_helper prints a box: its title, a tab, and its text.
+press_h=$(dirname "${BASH_SOURCE[0]}")/press.h
+# The literal of `inline const QString NAME =`, on its line or the next.
+box_text() {
+    local text
+    text=$(sed -n "/^inline const QString $1 =/{N;s/^[^\"]*QStringLiteral(\"\([^\"]*\)\");.*/\1/p}" "$press_h")
+    [ -n "$text" ] || { echo "no $1 in $press_h" >&2; return 1; }
+    printf '%s' "$text"
+}
+success_title=$(box_text success_title)
+success_text=$(box_text success_text)
+error_title=$(box_text error_title)
+error_prefix=$(box_text error_prefix)
+success_line=$success_title$'\t'$success_text
+error_line=$error_title$'\t'$error_prefix
