@@ -1,16 +1,19 @@
 # Which file serves each part that differs between systems, in one place: a system is one branch
 # here, naming its files and what each links, plus the files themselves. The parts, each behind
-# its own header: durable_file (keypair/), process_guard and desktop_notice (window/),
-# process_limits (tests/).
+# its own header: durable_file and folder_rule (keypair/), process_guard and desktop_notice
+# (window/), process_limits (tests/).
 if(WIN32)
     set(system_sources
-        durable_file_windows process_guard_windows desktop_notice_windows process_limits_windows)
+        durable_file_windows folder_rule_windows process_guard_windows desktop_notice_windows
+        process_limits_windows)
     # DACLs and the process's rights, written in SDDL, which advapi32 reads.
     set(durable_file_windows_libraries advapi32)
+    set(folder_rule_windows_libraries advapi32)
     set(process_guard_windows_libraries advapi32)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(system_sources
-        durable_file_linux process_guard_linux desktop_notice_dbus process_limits_posix)
+        durable_file_linux folder_rule_linux process_guard_linux desktop_notice_dbus
+        process_limits_posix)
     # The notification of freedesktop desktops, over D-Bus.
     set(desktop_notice_dbus_libraries Qt6::DBus)
 else()

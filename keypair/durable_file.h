@@ -5,10 +5,11 @@
 // durable_file_windows.cpp), and the build picks it. Names stay in the system's own form from
 // start to end: bytes relative to an open folder on POSIX, UTF-16 on Windows.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 
 // A folder opened to replace files in; closed when the last owner lets it go.
 struct open_folder_handle;
@@ -31,29 +32,6 @@ open_folder_ptr hold_folder(const char *path, const char *name);
 // name is there already. Throws std::system_error whose text is `name` and the system's reason.
 bool make_folder(const char *name);
 
-// Why a folder is no place for keys, in the program's own words.
-inline constexpr char others_folder_reason[] = "他のユーザーのフォルダです";
-inline constexpr char changeable_folder_reason[] = "他のユーザーが変更できるフォルダです";
-
-// A folder that someone other than the user could change, and so swap the keys in it or the
-// folder itself: what() is the folder's full name, ": " and one of the reasons above.
-class unsafe_folder : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Keys go only where no one else can change them. On POSIX `folder` (the key folder, `name` in
-// the working directory) must be the user's, and it and every folder above it up to the root the
-// user's or root's and writable by no one else: a sticky folder (/tmp) passes, and so does group
-// write where the group has no member but the user (Debian's private groups). The folders are
-// walked from the open one by descriptors, so none can be swapped between this and the writes; a
-// file system without owners (FAT) gives every folder to whoever mounted it. On Windows the
-// folder's owner is the user, SYSTEM or Administrators, no other account may change it, and no
-// other account may remove it from the folder holding it. Throws unsafe_folder, or
-// std::system_error whose text is `name` and the system's reason where a folder cannot be read.
-void check_safe_folder(const open_folder_handle &folder, const char *name);
-
 // Makes `folder` the working directory. Throws std::system_error whose text is `name` and the
 // system's reason.
 void enter_folder(const open_folder_handle &folder, const char *name);
@@ -71,13 +49,23 @@ struct folder_lock_closer {
 };
 using folder_lock = std::unique_ptr<folder_lock_handle, folder_lock_closer>;
 
+// How long a press waits for another to let its folder go. A press holds its folder for the
+// moments of two small writes and their syncs (well under a second; a slow USB stick's syncs can
+// take a few seconds), so a longer wait means a program that holds the folder for reasons of its
+// own; the window is frozen while it waits, and the user is told instead.
+inline constexpr std::chrono::seconds folder_wait_limit{10};
+
+// Why a press gave up waiting for its folder, in the program's own words.
+inline constexpr char folder_in_use_reason[] = "他のプログラムが使用中のフォルダです";
+
 // Holds `folder` to this press alone, waiting while another press holds it, in this process or in
 // any other of the user's: an exclusive flock on the open folder on Linux (nothing is added to the
 // folder), a named mutex on Windows named by the folder's volume and file ID, so that two names of
 // one folder share it. The lock is the folder's, so `folder` stays open while it is held. Answers
 // no lock, and waits for none, on a file system that keeps no locks (some network file systems).
-// Throws std::system_error whose text is `name` and the system's reason where the lock cannot be
-// had otherwise.
+// Throws std::runtime_error whose text is `name` and folder_in_use_reason where the folder is
+// still held after folder_wait_limit, or std::system_error whose text is `name` and the system's
+// reason where the lock cannot be had otherwise.
 folder_lock lock_folder(const open_folder_handle &folder, const char *name);
 
 // Reads the file `name` in `folder` into `buffer`, as much as it holds or as the buffer takes, and
@@ -93,9 +81,21 @@ enum class file_access {
                 // folder's inherited rights on Windows
 };
 
+// Which file a name leads to: the same for every name of one file, another for any other file
+// (device and inode on POSIX, volume serial and file ID on Windows).
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const file_identity &) const = default;
+};
+
+// The file that `name` in `folder` is now, not through a link. Throws std::system_error whose
+// text is `name` and the system's reason.
+file_identity identity_of(const open_folder_handle &folder, const char *name);
+
 // Replaces the file `name` in `folder` with `bytes`: written to a temporary beside it, synced,
-// moved over the name, the move made to last. A failure before the move leaves the earlier file
-// as it was and no temporary behind. Throws std::system_error whose text is `name` and the
-// system's reason.
-void replace_file(const open_folder_handle &folder, const char *name,
-                  std::span<const unsigned char> bytes, file_access access);
+// moved over the name, the move made to last. Answers the file it wrote. A failure before the
+// move leaves the earlier file as it was and no temporary behind. Throws std::system_error whose
+// text is `name` and the system's reason.
+file_identity replace_file(const open_folder_handle &folder, const char *name,
+                           std::span<const unsigned char> bytes, file_access access);

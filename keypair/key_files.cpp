@@ -1,12 +1,14 @@
 #include "key_files.h"
 
 #include "durable_file.h"
+#include "folder_rule.h"
 #include "key_pair.h"
 
 #include <QMessageBox>
 #include <QString>
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -16,22 +18,25 @@
 
 void create_dir()
 {
-    if (make_folder(key_folder_name)) {
-        // The folder's name lasts only once the folder holding it is synced. If that fails, the
-        // new folder goes again, so that the next press makes it anew and syncs it.
-        try {
+    const bool made = make_folder(key_folder_name);
+    // A folder this press made goes again where the press ends here: the next press makes it
+    // anew, and a refused press leaves nothing behind.
+    try {
+        // The folder's name lasts only once the folder holding it is synced.
+        if (made)
             sync_folder(*open_folder(".", key_folder_name), key_folder_name);
-        } catch (const std::system_error &) {
+        // The folder the keys will be written through, checked and then entered as it is open:
+        // in a folder someone else can change, the keys could be swapped behind the user's back.
+        const auto folder = open_folder(key_folder_name, key_folder_name);
+        check_safe_folder(*folder, key_folder_name);
+        enter_folder(*folder, key_folder_name);
+    } catch (const std::exception &) {
+        if (made) {
             std::error_code ignored;
             std::filesystem::remove(key_folder_name, ignored);
-            throw;
         }
+        throw;
     }
-    // The folder the keys will be written through, checked and then entered as it is open: in a
-    // folder someone else can change, the keys could be swapped behind the user's back.
-    const auto folder = open_folder(key_folder_name, key_folder_name);
-    check_safe_folder(*folder, key_folder_name);
-    enter_folder(*folder, key_folder_name);
 }
 
 namespace
@@ -62,13 +67,24 @@ void write_key_pair(const pem_pair &pair)
         {"private_key.pem", bytes_of(pair.private_key)},
         {"public_key.pem", bytes_of(pair.public_key)},
     };
-    replace_file(*folder, files[0].first, files[0].second, file_access::owner_only);
-    replace_file(*folder, files[1].first, files[1].second, file_access::usual);
+    const file_identity written[] = {
+        replace_file(*folder, files[0].first, files[0].second, file_access::owner_only),
+        replace_file(*folder, files[1].first, files[1].second, file_access::usual),
+    };
     // A program that takes no lock (another tool, an older copy of this one) may still have put
-    // its own file in the place of one of ours: the pair is saved only if both names hold it.
+    // its own file in the place of one of ours: the pair is saved only if both names hold it,
+    // and, once both are read, both names still are the files this press wrote, so that the two
+    // halves were there together.
+    const auto changed = [](const char *name) {
+        return std::runtime_error(std::string(name) + ": " + changed_file_reason);
+    };
     for (const auto &[name, bytes] : files) {
         if (!holds(*folder, name, bytes))
-            throw std::runtime_error(std::string(name) + ": " + changed_file_reason);
+            throw changed(name);
+    }
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        if (identity_of(*folder, files[i].first) != written[i])
+            throw changed(files[i].first);
     }
 }
 

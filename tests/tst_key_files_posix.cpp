@@ -4,6 +4,7 @@
 // keys.
 
 #include "durable_file.h"
+#include "folder_rule.h"
 #include "key_check.h"
 #include "press.h"
 #include "sandbox.h"
@@ -85,7 +86,8 @@ void remove_tree_at(int parent, const char *name)
 
 // A FAT file system in an image file, as on a USB stick, mounted through FUSE while it lives.
 struct fat_mount {
-    explicit fat_mount(const QString &mount_point);
+    // `options` are FUSE's own, after fusefat's read-write one ("uid=N" shows another owner).
+    explicit fat_mount(const QString &mount_point, const QString &options = {});
     ~fat_mount();
     fat_mount(const fat_mount &) = delete;
     fat_mount &operator=(const fat_mount &) = delete;
@@ -110,14 +112,17 @@ QString run_tool(const QString &tool, const QStringList &arguments)
     return {};
 }
 
-fat_mount::fat_mount(const QString &mount_point) : point(mount_point)
+fat_mount::fat_mount(const QString &mount_point, const QString &options) : point(mount_point)
 {
     const auto image = mount_point + QStringLiteral(".img");
     failure = run_tool(QStringLiteral("mkfs.vfat"),
                        {QStringLiteral("-C"), image, QStringLiteral("4096")});
     if (failure.isEmpty())
-        failure = run_tool(QStringLiteral("fusefat"),
-                           {QStringLiteral("-o"), QStringLiteral("rw+"), image, mount_point});
+        failure =
+            run_tool(QStringLiteral("fusefat"),
+                     {QStringLiteral("-o"),
+                      QStringLiteral("rw+") + (options.isEmpty() ? QString() : u',' + options),
+                      image, mount_point});
 }
 
 fat_mount::~fat_mount()
@@ -128,20 +133,17 @@ fat_mount::~fat_mount()
         run_tool(QStringLiteral("fusermount3"), {QStringLiteral("-u"), point});
 }
 
-// Gives `folder` an access control list as `setfacl -m ENTRY` would, by the extended attribute
+// Gives `folder` an access control list as `setfacl -m ENTRIES` would, by the extended attribute
 // Linux keeps it in, so that no program need run (none starts under qemu): the owner, group and
-// others of its mode, the one ENTRY names ("u:ID:rwx", "g:ID:rw-", with "d:" before it for
-// the list new entries take), and a mask that lets the group's and the entry's rights through.
-bool set_acl(const QString &folder, const QString &entry)
+// others of its mode, the entries ENTRIES names, separated by commas ("u:ID:rwx" or "g:ID:rw-" for
+// a named user or group, "g::rwx" for the owning group's own right, all with "d:" before them for
+// the list new entries take), and a mask that lets the group's and the entries' rights through.
+bool set_acl(const QString &folder, const QString &entries)
 {
-    auto parts = entry.split(u':');
-    const bool for_new_entries = parts.value(0) == QStringLiteral("d");
-    if (for_new_entries)
-        parts.removeFirst();
     struct stat info {
     };
     const auto native = QFile::encodeName(folder);
-    if (parts.size() != 3 || ::stat(native.constData(), &info) != 0)
+    if (::stat(native.constData(), &info) != 0)
         return false;
     const auto rights = [](const QString &letters) {
         return static_cast<std::uint16_t>((letters.contains(u'r') ? 4 : 0) |
@@ -152,21 +154,37 @@ bool set_acl(const QString &folder, const QString &entry)
         return static_cast<std::uint16_t>((info.st_mode >> shift) & 7);
     };
     constexpr std::uint32_t none = 0xffffffff;
-    const auto named = rights(parts[2]);
-    const auto id = parts[1].toUInt();
-    const bool user = parts[0] == QStringLiteral("u");
+    bool for_new_entries = false;
+    auto owning_group = mode(3);
+    std::vector<std::array<std::uint32_t, 3>> named;
+    for (const auto &entry : entries.split(u',')) {
+        auto parts = entry.split(u':');
+        if (parts.value(0) == QStringLiteral("d")) {
+            for_new_entries = true;
+            parts.removeFirst();
+        }
+        if (parts.size() != 3)
+            return false;
+        if (parts[0] == QStringLiteral("g") && parts[1].isEmpty())
+            owning_group = rights(parts[2]);
+        else
+            named.push_back({parts[0] == QStringLiteral("u") ? 0x02u : 0x08u, rights(parts[2]),
+                             parts[1].toUInt()});
+    }
+    std::uint32_t mask = owning_group;
+    for (const auto &entry : named)
+        mask |= entry[1];
     // The tags in the order the kernel wants them: owner, named users, group, named groups,
     // mask, others.
-    const std::vector<std::array<std::uint32_t, 3>> entries{
-        {0x01, mode(6), none}, {user ? 0x02u : 0x08u, named, id},
-        {0x04, mode(3), none}, {0x10, static_cast<std::uint16_t>(named | mode(3)), none},
-        {0x20, mode(0), none},
-    };
-    QByteArray value(4, '\0');
-    value[0] = 2; // the version, little-endian
-    auto sorted = entries;
+    auto sorted = named;
+    sorted.push_back({0x01, mode(6), none});
+    sorted.push_back({0x04, owning_group, none});
+    sorted.push_back({0x10, mask, none});
+    sorted.push_back({0x20, mode(0), none});
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto &a, const auto &b) { return a[0] < b[0]; });
+    QByteArray value(4, '\0');
+    value[0] = 2; // the version, little-endian
     for (const auto &[tag, granted, who] : sorted) {
         const std::uint16_t tag16 = static_cast<std::uint16_t>(tag);
         const std::uint16_t rights16 = static_cast<std::uint16_t>(granted);
@@ -194,6 +212,7 @@ constexpr int other_user = 1;
 constexpr int any_group = 0;
 constexpr int shared_group = 1;
 constexpr int private_group = 2;
+constexpr int root_group = 3; // root's group, which has no member but root
 
 // Whether the user's primary group has no member but the user, as Debian makes one for each.
 bool user_has_private_group()
@@ -237,6 +256,9 @@ private slots:
     void a_link_in_the_key_folders_place_data();
     void a_link_in_the_key_folders_place();
     void a_folder_that_cannot_be_walked_is_named();
+    void a_fuse_mount_of_the_users_own_lets_no_one_else_in();
+    void presses_in_namespaces_of_their_own_data();
+    void presses_in_namespaces_of_their_own();
     void way_back_holds_data();
     void way_back_holds();
     void openssl_accepts_the_keys();
@@ -315,46 +337,82 @@ void tst_key_files_posix::folders_others_can_change_are_refused_data()
     QTest::addColumn<int>("owner");      // who owns it: the user or another
     QTest::addColumn<int>("group");      // its group: left, one with another member, the user's own
     QTest::addColumn<QString>("reason"); // empty where the keys are saved
-    QTest::addColumn<QString>("acl");    // an ACL entry given after the mode, as setfacl -m's:
+    QTest::addColumn<QString>("acl");    // ACL entries given after the mode, as setfacl -m's:
                                          // %other stands for another user, %user for the user
+    QTest::addColumn<bool>("shielded");  // the sandbox above it all closed to others (0700), or
+                                         // open to them (0755), so that they can reach the folder
+    QTest::addColumn<int>("press_group"); // the press's own group: left, or one with another member
 
     const auto others = QString::fromUtf8(others_folder_reason);
     const auto changeable = QString::fromUtf8(changeable_folder_reason);
+    const auto row = [](const char *name) { return &QTest::newRow(name); };
     // Anyone could rename their own pair over the keys after 成功.
-    QTest::addRow("RSA-Key another user's")
-        << 0 << 0755 << other_user << any_group << others << QString();
-    QTest::addRow("RSA-Key 0777") << 0 << 0777 << the_user << any_group << changeable << QString();
-    QTest::addRow("RSA-Key 2775, a group with another member")
-        << 0 << 02775 << the_user << shared_group << changeable << QString();
+    *row("RSA-Key another user's")
+        << 0 << 0755 << other_user << any_group << others << QString() << false << any_group;
+    *row("RSA-Key 0777") << 0 << 0777 << the_user << any_group << changeable << QString() << false
+                         << any_group;
+    *row("RSA-Key 2775, a group with another member")
+        << 0 << 02775 << the_user << shared_group << changeable << QString() << false << any_group;
     // Anyone could rename RSA-Key away and put their own in its place.
-    QTest::addRow("a 0777 folder above, not sticky")
-        << 1 << 0777 << the_user << any_group << changeable << QString();
-    QTest::addRow("a 0777 folder two levels above")
-        << 2 << 0777 << the_user << any_group << changeable << QString();
-    QTest::addRow("group write above, a group with another member")
-        << 1 << 0770 << the_user << shared_group << changeable << QString();
-    QTest::addRow("a folder above another user's")
-        << 2 << 0755 << other_user << any_group << others << QString();
+    *row("a 0777 folder above, not sticky")
+        << 1 << 0777 << the_user << any_group << changeable << QString() << false << any_group;
+    *row("a 0777 folder two levels above")
+        << 2 << 0777 << the_user << any_group << changeable << QString() << false << any_group;
+    *row("group write above, a group with another member")
+        << 1 << 0770 << the_user << shared_group << changeable << QString() << false << any_group;
+    *row("a folder above another user's")
+        << 2 << 0755 << other_user << any_group << others << QString() << false << any_group;
     // Others may rename only what is theirs in a sticky folder, as in /tmp.
-    QTest::addRow("a sticky 1777 folder above")
-        << 1 << 01777 << the_user << any_group << QString() << QString();
-    QTest::addRow("group write, the user's own group")
-        << 1 << 0770 << the_user << private_group << QString() << QString();
-    QTest::addRow("RSA-Key 0775, the user's own group")
-        << 0 << 0775 << the_user << private_group << QString() << QString();
+    *row("a sticky 1777 folder above")
+        << 1 << 01777 << the_user << any_group << QString() << QString() << false << any_group;
+    *row("group write, the user's own group")
+        << 1 << 0770 << the_user << private_group << QString() << QString() << false << any_group;
+    *row("RSA-Key 0775, the user's own group")
+        << 0 << 0775 << the_user << private_group << QString() << QString() << false << any_group;
+    // Root is no other account: root's group, whose only member is root, gives no one else write.
+    *row("group write above, root's group")
+        << 1 << 0775 << the_user << root_group << QString() << QString() << false << any_group;
     // What an access control list gives counts as the mode's bits would; the mask it sets shows
     // as group write in the mode, which the user's own group may have.
-    QTest::addRow("an ACL entry giving another user write on RSA-Key")
-        << 0 << 0700 << the_user << private_group << changeable << QStringLiteral("u:%other:rwx");
-    QTest::addRow("an ACL entry giving another user write on a folder above")
-        << 1 << 0755 << the_user << private_group << changeable << QStringLiteral("u:%other:rwx");
-    QTest::addRow("an ACL entry giving another group write on a folder above")
-        << 2 << 0755 << the_user << private_group << changeable << QStringLiteral("g:%other:rwx");
+    *row("an ACL entry giving another user write on RSA-Key")
+        << 0 << 0700 << the_user << private_group << changeable << QStringLiteral("u:%other:rwx")
+        << false << any_group;
+    *row("an ACL entry giving another user write on a folder above")
+        << 1 << 0755 << the_user << private_group << changeable << QStringLiteral("u:%other:rwx")
+        << false << any_group;
+    *row("an ACL entry giving another group write on a folder above")
+        << 2 << 0755 << the_user << private_group << changeable << QStringLiteral("g:%other:rwx")
+        << false << any_group;
+    *row("an ACL entry naming only the user")
+        << 0 << 0700 << the_user << private_group << QString() << QStringLiteral("u:%user:rwx")
+        << false << any_group;
+    *row("an ACL entry giving root write on a folder above")
+        << 1 << 0755 << the_user << private_group << QString() << QStringLiteral("u:0:rwx") << false
+        << any_group;
+    // The mode's group bits are the list's mask, not the owning group's right: a team folder's
+    // member given write by name, the team itself none (group::---).
+    *row("an ACL entry for the user, the owning group with no right under the mask")
+        << 1 << 0700 << the_user << shared_group << QString()
+        << QStringLiteral("u:%user:rwx,g::---") << false << any_group;
+    *row("an ACL giving the owning group write, a group with another member")
+        << 1 << 0700 << the_user << shared_group << changeable
+        << QStringLiteral("u:%user:rwx,g::rwx") << false << any_group;
     // A default list is what new files get: another user could write the public key in place.
-    QTest::addRow("a default ACL on RSA-Key giving another user write")
-        << 0 << 0700 << the_user << any_group << changeable << QStringLiteral("d:u:%other:rw");
-    QTest::addRow("an ACL entry naming only the user")
-        << 0 << 0700 << the_user << private_group << QString() << QStringLiteral("u:%user:rwx");
+    *row("a default ACL on RSA-Key giving another user write")
+        << 0 << 0700 << the_user << any_group << changeable << QStringLiteral("d:u:%other:rw")
+        << false << any_group;
+    // The owning group of a new file is the press's own group, unless the folder is setgid.
+    *row("a default ACL's group write, the press in a group with another member")
+        << 0 << 0755 << the_user << private_group << changeable << QStringLiteral("d:g::rwx")
+        << false << shared_group;
+    *row("a default ACL's group write in a setgid RSA-Key of the user's own group")
+        << 0 << 02755 << the_user << private_group << QString() << QStringLiteral("d:g::rwx")
+        << false << shared_group;
+    // Below a folder no other account may enter, no one else can reach a name to change it.
+    *row("a 0777 folder below a 0700 one")
+        << 1 << 0777 << the_user << any_group << QString() << QString() << true << any_group;
+    *row("another user's folder below a 0700 one")
+        << 1 << 0777 << other_user << any_group << QString() << QString() << true << any_group;
 }
 
 void tst_key_files_posix::folders_others_can_change_are_refused()
@@ -365,17 +423,25 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
     QFETCH(int, group);
     QFETCH(QString, reason);
     QFETCH(QString, acl);
+    QFETCH(bool, shielded);
+    QFETCH(int, press_group);
 
     const bool root = ::geteuid() == 0;
     SKIP_UNLESS(owner != other_user || root, "giving a folder to another user needs root");
     // nogroup is the group of nobody, and no one else's.
     const struct group *nogroup = ::getgrnam("nogroup");
-    SKIP_UNLESS(group != shared_group || (root && nogroup != nullptr),
+    SKIP_UNLESS((group != shared_group && press_group != shared_group) ||
+                    (root && nogroup != nullptr),
                 "needs root and the group nogroup, which another user (nobody) is in");
     SKIP_UNLESS(group != private_group || user_has_private_group(),
                 "the user's primary group has other members here");
+    SKIP_UNLESS(group != root_group || root, "giving a folder to root's group needs root");
 
-    // The press runs in outer/inner: level 1 is inner, level 2 outer.
+    // The press runs in outer/inner: level 1 is inner, level 2 outer. The sandbox above them is
+    // the user's own 0700 folder, which no one else may enter, unless the row opens it to show
+    // what others could do there.
+    const auto native_sandbox = QFile::encodeName(box->dir.path());
+    QVERIFY(::chmod(native_sandbox.constData(), shielded ? 0700 : 0755) == 0);
     const auto inner = box->path(QStringLiteral("outer/inner"));
     QVERIFY(QDir().mkpath(inner));
     QVERIFY(QDir::setCurrent(inner));
@@ -393,6 +459,7 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
     const auto native = QFile::encodeName(folder);
     const gid_t group_id = group == shared_group    ? nogroup->gr_gid
                            : group == private_group ? ::getegid()
+                           : group == root_group    ? 0
                                                     : static_cast<gid_t>(-1);
     const uid_t another = ::geteuid() == 65534 ? 65533 : 65534;
     const uid_t owner_id = owner == other_user ? another : static_cast<uid_t>(-1);
@@ -411,12 +478,22 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
         if (!acl.isEmpty())
             remove_acls(folder);
         if (::chown(native.constData(), ::geteuid(), ::getegid()) != 0 ||
-            ::chmod(native.constData(), 0700) != 0)
+            ::chmod(native.constData(), 0700) != 0 ||
+            ::chmod(native_sandbox.constData(), 0700) != 0)
             qWarning("could not give %s back", native.constData());
     });
 
+    // The press's own group, as after newgrp: only root can take one it is not in.
+    const gid_t own_group = ::getegid();
     std::vector<seen_box> boxes;
-    const auto errors = capture_stderr([&] { boxes = press(box->generate_button); });
+    const auto errors = capture_stderr([&] {
+        if (press_group == shared_group && ::setegid(nogroup->gr_gid) != 0)
+            return;
+        boxes = press(box->generate_button);
+        if (press_group == shared_group && ::setegid(own_group) != 0)
+            qWarning("could not take the group back");
+    });
+    QCOMPARE(::getegid(), own_group);
     if (reason.isEmpty()) {
         QVERIFY(is_success(boxes, *box));
         QCOMPARE(errors, QByteArray());
@@ -434,8 +511,11 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
                  QByteArray("their private key\n"));
         QCOMPARE(file_bytes(keys + QStringLiteral("/public_key.pem")),
                  QByteArray("their public key\n"));
+        QCOMPARE(folder_entries(keys), key_file_names);
+    } else {
+        // The RSA-Key the press made is gone again.
+        QVERIFY(!QFileInfo::exists(keys));
     }
-    QCOMPARE(folder_entries(keys), level == 0 ? key_file_names : QStringList());
     QCOMPARE(QDir::currentPath(), inner);
 
     // Set right, the same window saves there.
@@ -470,7 +550,8 @@ void tst_key_files_posix::a_group_that_lists_another_member_is_not_the_users()
     const auto group_file = box->path(QStringLiteral("group"));
     write_file(group_file, lines.join(u'\n').toUtf8());
 
-    // The press runs in inner, which the user's group may write.
+    // The press runs in inner, which the user's group may write, in a sandbox others may enter.
+    QVERIFY(::chmod(QFile::encodeName(box->dir.path()).constData(), 0755) == 0);
     const auto inner = box->path(QStringLiteral("inner"));
     QVERIFY(QDir().mkdir(inner));
     QVERIFY(::chmod(QFile::encodeName(inner).constData(), 0770) == 0);
@@ -496,38 +577,58 @@ void tst_key_files_posix::a_group_that_lists_another_member_is_not_the_users()
 
 void tst_key_files_posix::a_link_in_the_key_folders_place_data()
 {
-    QTest::addColumn<int>("holder_mode"); // of the folder the link is in, the working directory
-    QTest::addColumn<int>("link_owner");  // the user or another
-    QTest::addColumn<QString>("refused"); // what is named: the holder, the link, or nothing
+    QTest::addColumn<int>("holder_mode");     // of the folder the link is in, the working directory
+    QTest::addColumn<int>("link_owner");      // the user or another
+    QTest::addColumn<bool>("through_theirs"); // the link leads to another account's link first
+    QTest::addColumn<QString>("refused"); // what is named: the holder, the link, theirs, or nothing
 
     // Whoever may change the folder holding the link may point it elsewhere after the check.
     QTest::addRow("the user's link in a 0777 folder")
-        << 0777 << the_user << QStringLiteral("holder");
+        << 0777 << the_user << false << QStringLiteral("holder");
     QTest::addRow("another user's link in a 0777 folder")
-        << 0777 << other_user << QStringLiteral("holder");
+        << 0777 << other_user << false << QStringLiteral("holder");
     QTest::addRow("another user's link in the user's folder")
-        << 0755 << other_user << QStringLiteral("link");
-    QTest::addRow("the user's own link to their own folder") << 0755 << the_user << QString();
+        << 0755 << other_user << false << QStringLiteral("link");
+    QTest::addRow("the user's own link to their own folder")
+        << 0755 << the_user << false << QString();
+    // Every link on the way counts: the other account can point its own link anywhere.
+    QTest::addRow("the user's link to another account's link to the user's folder")
+        << 0755 << the_user << true << QStringLiteral("theirs");
 }
 
 void tst_key_files_posix::a_link_in_the_key_folders_place()
 {
     QFETCH(int, holder_mode);
     QFETCH(int, link_owner);
+    QFETCH(bool, through_theirs);
     QFETCH(QString, refused);
 
-    SKIP_UNLESS(link_owner != other_user || ::geteuid() == 0,
+    const uid_t another = ::geteuid() == 65534 ? 65533 : 65534;
+    SKIP_UNLESS((link_owner != other_user && !through_theirs) || ::geteuid() == 0,
                 "giving a link to another user needs root");
-    // RSA-Key in outer/inner is a link to a folder of the user's, target.
+    // Others may enter the sandbox, so that what they may change there counts.
+    QVERIFY(::chmod(QFile::encodeName(box->dir.path()).constData(), 0755) == 0);
+    // RSA-Key in outer/inner is a link to a folder of the user's, target, or to another
+    // account's link in their own folder, theirs, that leads there.
     const auto inner = box->path(QStringLiteral("outer/inner"));
     const auto target = box->path(QStringLiteral("target"));
+    const auto theirs = box->path(QStringLiteral("theirs"));
     QVERIFY(QDir().mkpath(inner));
     QVERIFY(QDir().mkdir(target));
+    auto leads_to = QFile::encodeName(target);
+    if (through_theirs) {
+        QVERIFY(QDir().mkdir(theirs));
+        const auto their_link = QFile::encodeName(theirs + QStringLiteral("/link"));
+        QVERIFY(::symlink(leads_to.constData(), their_link.constData()) == 0);
+        QVERIFY(::lchown(their_link.constData(), another, static_cast<gid_t>(-1)) == 0);
+        QVERIFY(::chown(QFile::encodeName(theirs).constData(), another, static_cast<gid_t>(-1)) ==
+                0);
+        leads_to = their_link;
+    }
     const auto link = QFile::encodeName(inner + QStringLiteral("/RSA-Key"));
-    QVERIFY(::symlink(QFile::encodeName(target).constData(), link.constData()) == 0);
+    QVERIFY(::symlink(leads_to.constData(), link.constData()) == 0);
     if (link_owner == other_user)
-        QVERIFY(::lchown(link.constData(), ::geteuid() == 65534 ? 65533 : 65534,
-                         static_cast<gid_t>(-1)) == 0);
+        QVERIFY(::lchown(link.constData(), another, static_cast<gid_t>(-1)) == 0);
     const auto native_inner = QFile::encodeName(inner);
     QVERIFY(::chmod(native_inner.constData(), static_cast<mode_t>(holder_mode)) == 0);
     const auto restore = qScopeGuard([&] { ::chmod(native_inner.constData(), 0700); });
@@ -547,7 +648,10 @@ void tst_key_files_posix::a_link_in_the_key_folders_place()
     const auto expected =
         refused == QStringLiteral("holder")
             ? holder + QStringLiteral(": ") + QString::fromUtf8(changeable_folder_reason)
-            : holder + QStringLiteral("/RSA-Key: ") + QString::fromUtf8(others_folder_reason);
+        : refused == QStringLiteral("link")
+            ? holder + QStringLiteral("/RSA-Key: ") + QString::fromUtf8(others_folder_reason)
+            : QFileInfo(theirs).canonicalFilePath() + QStringLiteral(": ") +
+                  QString::fromUtf8(others_folder_reason);
     QCOMPARE(QString::fromUtf8(errors), QStringLiteral("rsa-keygen: RSA-Key: %1\n").arg(expected));
     QCOMPARE(folder_entries(target), QStringList());
 }
@@ -582,6 +686,143 @@ void tst_key_files_posix::a_folder_that_cannot_be_walked_is_named()
     QCOMPARE(QString::fromUtf8(errors), QStringLiteral("rsa-keygen: RSA-Key: %1: %2\n")
                                             .arg(QFileInfo(outer).absoluteFilePath(),
                                                  QString::fromUtf8(std::strerror(EACCES))));
+}
+
+void tst_key_files_posix::a_fuse_mount_of_the_users_own_lets_no_one_else_in()
+{
+    // As sshfs shows the server's owners: every folder on the mount another account's, and open
+    // to all. Mounted without allow_other, the kernel lets no other account into it at all.
+    QVERIFY(::chmod(QFile::encodeName(box->dir.path()).constData(), 0755) == 0);
+    QVERIFY(QDir().mkdir(box->path(QStringLiteral("remote"))));
+    const uid_t another = ::geteuid() == 65534 ? 65533 : 65534;
+    const fat_mount mount(box->path(QStringLiteral("remote")),
+                          QStringLiteral("uid=%1,gid=%1,umask=0").arg(another));
+    QVERIFY2(mount.failure.isEmpty(), qPrintable(mount.failure));
+    struct stat info {
+    };
+    QVERIFY(::stat(QFile::encodeName(mount.point).constData(), &info) == 0);
+    QCOMPARE(info.st_uid, another);
+    QVERIFY(QDir::setCurrent(mount.point));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
+
+    presses_replace_the_pair_here(*box);
+}
+
+void tst_key_files_posix::presses_in_namespaces_of_their_own_data()
+{
+    QTest::addColumn<QString>("setting"); // what the child's namespaces hold
+    QTest::addColumn<QString>("refused"); // the folder named, in the sandbox; empty where it saves
+    QTest::addColumn<QString>("reason");
+
+    const auto changeable = QString::fromUtf8(changeable_folder_reason);
+    // A 0777 folder below the sandbox's 0700 one, which shields it, but bound a second time
+    // where others may reach it.
+    QTest::addRow("a shielded folder bound again outside the shield")
+        << QStringLiteral("bound") << QStringLiteral("inner") << changeable;
+    // A minimal chroot or sandbox: the walk reads what it needs from the folders themselves.
+    QTest::addRow("without /proc") << QStringLiteral("no proc") << QString() << QString();
+    // Rootless containers and sandboxes that map only the user: root's folders above the home
+    // show the overflow owner.
+    QTest::addRow("in a user namespace, root's folders above the home")
+        << QStringLiteral("user namespace") << QString() << QString();
+    QTest::addRow("in a user namespace, a folder above the home open to others")
+        << QStringLiteral("user namespace, open above") << QStringLiteral(".") << changeable;
+    QTest::addRow("in a user namespace, a folder below the home it does not map")
+        << QStringLiteral("user namespace, unmapped below") << QStringLiteral("home/theirs")
+        << QString::fromUtf8(hidden_owner_reason);
+}
+
+void tst_key_files_posix::presses_in_namespaces_of_their_own()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, refused);
+    QFETCH(QString, reason);
+
+    const auto unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    SKIP_UNLESS(::geteuid() == 0 && !unshare.isEmpty(),
+                "needs root and unshare, to make the child's mount and user namespaces");
+    const auto sandbox_path = QFile::encodeName(box->dir.path());
+    // The folder the child presses in, and what it runs.
+    QString folder;
+    QStringList command;
+    std::optional<QTemporaryDir> elsewhere;
+    if (setting == QStringLiteral("bound")) {
+        folder = box->path(QStringLiteral("inner"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        elsewhere.emplace();
+        QVERIFY(::chmod(QFile::encodeName(elsewhere->path()).constData(), 0755) == 0);
+        command = {QStringLiteral("--mount"),
+                   QStringLiteral("sh"),
+                   QStringLiteral("-c"),
+                   QStringLiteral(R"(mount --bind "$0" "$1" && exec "$2" once)"),
+                   folder,
+                   elsewhere->path(),
+                   QStringLiteral(PRESS_HELPER)};
+    } else if (setting == QStringLiteral("no proc")) {
+        folder = box->dir.path();
+        command = {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral(R"(mount -t tmpfs none /proc && exec "$0" once)"),
+                   QStringLiteral(PRESS_HELPER)};
+    } else {
+        // The child is a user the namespace maps to the test's own (root): what root owns shows
+        // as the user's, and the sandbox, given to an account it does not map, as the overflow
+        // owner. Its password database names home, below the sandbox, as its home.
+        const uid_t unmapped = 65532;
+        const auto home = box->path(QStringLiteral("home"));
+        QVERIFY(QDir().mkdir(home));
+        QVERIFY(::chmod(QFile::encodeName(home).constData(), 0755) == 0);
+        QVERIFY(::chown(sandbox_path.constData(), unmapped, unmapped) == 0);
+        QVERIFY(::chmod(sandbox_path.constData(),
+                        setting.endsWith(QStringLiteral("open above")) ? 0777 : 0755) == 0);
+        folder = home;
+        if (setting.endsWith(QStringLiteral("unmapped below"))) {
+            folder = box->path(QStringLiteral("home/theirs"));
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), unmapped, unmapped) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        }
+        const auto passwd = box->path(QStringLiteral("passwd"));
+        write_file(passwd, "sandboxed:x:65533:65533::" + QFile::encodeName(home) + ":/bin/sh\n" +
+                               file_bytes(QStringLiteral("/etc/passwd")));
+        command = {QStringLiteral("--user"),
+                   QStringLiteral("--map-root-user"),
+                   QStringLiteral("--mount"),
+                   QStringLiteral("sh"),
+                   QStringLiteral("-c"),
+                   QStringLiteral(R"(mount --bind "$0" /etc/passwd && )"
+                                  R"(exec unshare --user --map-user=65533 --map-group=65533 )"
+                                  R"("$1" once)"),
+                   passwd,
+                   QStringLiteral(PRESS_HELPER)};
+    }
+    const auto restore = qScopeGuard([&] {
+        if (::chown(sandbox_path.constData(), ::geteuid(), ::getegid()) != 0 ||
+            ::chmod(sandbox_path.constData(), 0700) != 0)
+            qWarning("could not give the sandbox back");
+    });
+
+    QProcess helper;
+    helper.setWorkingDirectory(folder);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    helper.setProcessEnvironment(environment);
+    helper.start(unshare, command);
+    QVERIFY(helper.waitForFinished(60'000));
+    const auto output = QString::fromUtf8(helper.readAllStandardOutput());
+    const auto errors = QString::fromUtf8(helper.readAllStandardError());
+    QVERIFY2(helper.exitCode() == 0, qPrintable(errors));
+    if (refused.isEmpty()) {
+        QVERIFY2(output == success_title + u'\t' + success_text + u'\n', qPrintable(errors));
+        QVERIFY(!verify_pair(folder).isEmpty());
+        return;
+    }
+    QCOMPARE(output, QString());
+    const auto named = QFileInfo(box->path(refused)).canonicalFilePath();
+    QVERIFY2(errors.contains(QStringLiteral("rsa-keygen: RSA-Key: %1: %2\n").arg(named, reason)),
+             qPrintable(errors));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/RSA-Key")));
 }
 
 void tst_key_files_posix::way_back_holds_data()

@@ -3,6 +3,7 @@
 // Qt's own texts from the translations that the program's folder carries.
 
 #include "durable_file.h"
+#include "folder_rule.h"
 #include "key_check.h"
 #include "main_window.h"
 #include "press.h"

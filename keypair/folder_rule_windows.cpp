@@ -1,0 +1,194 @@
+// Who may change a folder on Windows: the owner and the DACL of the key folder and of every folder
+// above it up to the drive's root or the share's.
+
+#include "folder_rule.h"
+#include "open_folder_windows.h"
+
+#include <string>
+#include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
+
+namespace
+{
+
+// Windows' own installer service, which owns the system's folders.
+constexpr wchar_t trusted_installer_sid[] =
+    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// Whether `sid` is the user this process runs as, SYSTEM, Administrators, TrustedInstaller, or
+// CREATOR OWNER (which stands for whoever makes an entry, and so gives no one a right to make it).
+bool is_trusted(PSID sid, const std::wstring &user)
+{
+    if (::IsWellKnownSid(sid, WinLocalSystemSid) != 0 ||
+        ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) != 0 ||
+        ::IsWellKnownSid(sid, WinCreatorOwnerSid) != 0)
+        return true;
+    wchar_t *text = nullptr;
+    if (::ConvertSidToStringSidW(sid, &text) == 0)
+        return false;
+    const local_ptr owned_text{text};
+    return user == text || std::wstring(trusted_installer_sid) == text;
+}
+
+// Rights that change a folder's entries or the folder itself, or its rights.
+constexpr ACCESS_MASK changing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE |
+                                        FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
+                                        GENERIC_WRITE | GENERIC_ALL;
+// Rights on a folder above the key folder that let their holder rename or remove it or what it
+// holds, or give themselves that right. Adding entries alone (a drive root's "create folders")
+// changes nothing that is there.
+constexpr ACCESS_MASK removing_rights =
+    DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+enum class handed_down { count, skip };
+
+// The account an entry that grants names, where its layout is known; nullptr where it is not
+// (a compound entry, a type newer than this program), which then counts as another account's.
+PSID granted_sid(void *ace)
+{
+    const auto type = static_cast<ACE_HEADER *>(ace)->AceType;
+    switch (type) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+        // Both begin with the same header, mask and SID.
+        return &static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+        // The SID follows whichever of the two GUIDs the flags say are there.
+        auto *object = static_cast<ACCESS_ALLOWED_OBJECT_ACE *>(ace);
+        auto *at = reinterpret_cast<unsigned char *>(&object->ObjectType);
+        if ((object->Flags & ACE_OBJECT_TYPE_PRESENT) != 0)
+            at += sizeof(GUID);
+        if ((object->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) != 0)
+            at += sizeof(GUID);
+        return at;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// Whether an entry of this type takes rights away or only records their use: every other type
+// grants what its mask says.
+bool grants_nothing(BYTE type)
+{
+    switch (type) {
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_DENIED_OBJECT_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+    case SYSTEM_AUDIT_ACE_TYPE:
+    case SYSTEM_AUDIT_OBJECT_ACE_TYPE:
+    case SYSTEM_AUDIT_CALLBACK_ACE_TYPE:
+    case SYSTEM_AUDIT_CALLBACK_OBJECT_ACE_TYPE:
+    case SYSTEM_ALARM_ACE_TYPE:
+    case SYSTEM_ALARM_OBJECT_ACE_TYPE:
+    case SYSTEM_ALARM_CALLBACK_ACE_TYPE:
+    case SYSTEM_ALARM_CALLBACK_OBJECT_ACE_TYPE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether an account other than the trusted ones is allowed any of `rights` by the DACL; a
+// missing DACL lets everyone do everything. Entries handed down only to what the folder holds
+// (inherit-only) count where `inherit_only` says so: on the key folder they say what others may
+// do to the keys made in it; on a folder above, they concern only what is made below it.
+bool others_allowed(const ACL *dacl, ACCESS_MASK rights, const std::wstring &user,
+                    handed_down inherit_only)
+{
+    if (dacl == nullptr)
+        return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (::GetAce(const_cast<ACL *>(dacl), i, &ace) == 0)
+            return true;
+        const auto *header = static_cast<ACE_HEADER *>(ace);
+        if (grants_nothing(header->AceType))
+            continue;
+        if (inherit_only == handed_down::skip && (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        // Every kind of entry has its mask right after its header.
+        const auto mask = static_cast<ACCESS_ALLOWED_ACE *>(ace)->Mask;
+        if ((mask & rights) == 0)
+            continue;
+        const PSID sid = granted_sid(ace);
+        if (sid == nullptr || !is_trusted(sid, user))
+            return true;
+    }
+    return false;
+}
+
+// A security descriptor read from a handle, freed when it goes.
+struct folder_security {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    local_ptr descriptor;
+};
+
+folder_security security_of(HANDLE folder, const char *name)
+{
+    folder_security security;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetSecurityInfo(
+        folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &security.owner, nullptr, &security.dacl, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS)
+        throw_windows_error(name, error);
+    security.descriptor.reset(descriptor);
+    return security;
+}
+
+} // namespace
+
+void check_safe_folder(const open_folder_handle &folder, const char *name)
+{
+    const auto user = current_user_sid(name);
+    const auto shown = [](const std::wstring &path) {
+        return to_utf8(path.data(), static_cast<int>(path.size()));
+    };
+    // The open folder's own rights, so that nothing can swap it between this check and the writes.
+    const auto security = security_of(folder.folder.handle, name);
+    if (!is_trusted(security.owner, user))
+        throw unsafe_folder(shown(folder.path) + ": " + others_folder_reason);
+    if (others_allowed(security.dacl, changing_rights, user, handed_down::count))
+        throw unsafe_folder(shown(folder.path) + ": " + changeable_folder_reason);
+
+    // Then every folder above it up to the drive's root (C:\) or the share's (\\server\share\).
+    // Windows renames no folder while something inside it is open, as the key folder is, so the
+    // names walked up stand for the same folders until the press lets the key folder go.
+    std::wstring root(folder.path.size() + 1, L'\0');
+    if (::GetVolumePathNameW(long_form(folder.path).c_str(), root.data(),
+                             static_cast<DWORD>(root.size())) == 0)
+        throw_windows_error(name);
+    root.resize(std::char_traits<wchar_t>::length(root.c_str()));
+    // In the form the folder's own name has: \\?\C:\ or C:\, \\?\UNC\server\share\ or \\server\...
+    if (!folder.path.starts_with(LR"(\\?\)")) {
+        if (root.starts_with(LR"(\\?\UNC\)"))
+            root = LR"(\\)" + root.substr(8);
+        else if (root.starts_with(LR"(\\?\)"))
+            root = root.substr(4);
+    }
+    auto above = folder.path;
+    while (above.size() > root.size()) {
+        const auto end = above.find_last_of(L'\\');
+        // The last step up is the root itself, backslash and all.
+        above = end == std::wstring::npos || end < root.size() ? root : above.substr(0, end);
+        const owned_handle holder{
+            ::CreateFileW(long_form(above).c_str(), READ_CONTROL,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+        if (!holder.valid())
+            throw unsafe_folder(shown(above) + ": " +
+                                windows_category().message(static_cast<int>(::GetLastError())));
+        // Whoever may rename it or what it holds can put another folder in the key folder's way.
+        const auto holder_security = security_of(holder.handle, name);
+        if (!is_trusted(holder_security.owner, user))
+            throw unsafe_folder(shown(above) + ": " + others_folder_reason);
+        if (others_allowed(holder_security.dacl, removing_rights, user, handed_down::skip))
+            throw unsafe_folder(shown(above) + ": " + changeable_folder_reason);
+    }
+}
