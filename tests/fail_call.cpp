@@ -9,6 +9,7 @@
 //               link         linkat: a name for an unnamed file
 //               move         renameat, renameat2 or rename: a file over a name
 //               lock         flock, to take a lock
+//               read         openat or open of a file for reading: a file read back
 //   FAIL_ERRNO  the error number that call returns
 //   FAIL_NTH    which of its calls fails, counting only those on FAIL_UNDER (1 is the first)
 //   FAIL_UNDER  a folder by its canonical path: calls on it or on anything inside it are counted
@@ -21,6 +22,9 @@
 //   FAIL_DELAY_MS   the call is made after so many milliseconds, as a slow disk makes it
 //   FAIL_OVERWRITE  the call (a move) is made, then the file it named is overwritten with this
 //                   text, as another program writing there would
+//   FAIL_REPLACE    with FAIL_OVERWRITE: before the call, the file of this name in the folder of
+//                   the call's file is replaced by a new one that holds the text, as another
+//                   program that writes a file beside it and moves it over the name would
 //
 // Every other call goes straight to the kernel. No sanitizer runtime is linked in, so the same
 // library serves every build.
@@ -50,6 +54,7 @@ struct planned_failure {
     std::string under;
     long delay_ms = 0;
     std::string overwrite;
+    std::string replace;
 };
 
 const planned_failure &plan()
@@ -64,7 +69,8 @@ const planned_failure &plan()
         };
         return planned_failure{value("FAIL_CALL"),      static_cast<int>(number("FAIL_ERRNO")),
                                number("FAIL_NTH"),      value("FAIL_UNDER"),
-                               number("FAIL_DELAY_MS"), value("FAIL_OVERWRITE")};
+                               number("FAIL_DELAY_MS"), value("FAIL_OVERWRITE"),
+                               value("FAIL_REPLACE")};
     }();
     return planned;
 }
@@ -154,17 +160,49 @@ void overwrite(const std::string &path)
     ::close(file);
 }
 
+// The file `name` beside `path` replaced by a new file of another program's text: written under
+// a name of its own, then moved over the name.
+void replace_beside(const std::string &path, const std::string &name)
+{
+    const auto folder = path.substr(0, path.rfind('/') + 1);
+    const auto target = folder + name;
+    const auto written = target + ".another";
+    const int file = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, written.c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (file < 0)
+        return;
+    ::syscall(SYS_write, file, plan().overwrite.data(), plan().overwrite.size());
+    ::close(file);
+    ::syscall(SYS_renameat2, AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), 0);
+}
+
 bool creates(int flags)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-// Only an open that may create a file counts. Wine's server names files through the links of its
-// prefix, so a path is counted by its folder's canonical path.
+// An open of a file to read it; not of a folder, and not one only to walk through (O_PATH).
+bool reads(int flags)
+{
+    return (flags & O_ACCMODE) == O_RDONLY && !creates(flags) &&
+           (flags & (O_DIRECTORY | O_PATH)) == 0;
+}
+
+// Only an open that may create a file counts, or one that reads a file. Wine's server names
+// files through the links of its prefix, so a path is counted by its folder's canonical path.
 int open_at(int folder, const char *path, int flags, mode_t mode)
 {
     if (planned_call("create") && creates(flags) && fail_now(canonical(path_at(folder, path))))
         return -1;
+    if (planned_call("read") && reads(flags)) {
+        const auto full = canonical(path_at(folder, path));
+        if (chosen(full)) {
+            if (!plan().replace.empty())
+                replace_beside(full, plan().replace);
+            else if (fails())
+                return -1;
+        }
+    }
     return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
 }
 

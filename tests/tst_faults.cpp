@@ -92,6 +92,7 @@ private slots:
     void two_windows_in_one_folder_save_one_pair();
     void a_file_changed_meanwhile_is_no_success_data();
     void a_file_changed_meanwhile_is_no_success();
+    void a_file_swapped_between_the_read_backs_is_no_success();
     void folder_lock_data();
     void folder_lock();
     void reasons_in_the_desktops_language_data();
@@ -488,6 +489,24 @@ void tst_faults::a_file_changed_meanwhile_is_no_success()
              error_line(file + QStringLiteral(": ") + QString::fromUtf8(changed_file_reason)));
     QCOMPARE(file_bytes(dir->filePath(QStringLiteral("RSA-Key/") + file)),
              QByteArray("another program's text\n"));
+}
+
+void tst_faults::a_file_swapped_between_the_read_backs_is_no_success()
+{
+    // Another program moves its own private key over ours after ours was read back and found
+    // whole, as the public key is opened to be read back: each half was right when it was read,
+    // but the two were never there together.
+    const auto helper = start_helper(
+        {QStringLiteral("once")},
+        failing(QStringLiteral("read"), 0, 2,
+                {{QStringLiteral("FAIL_REPLACE"), private_pem.section(u'/', -1)},
+                 {QStringLiteral("FAIL_OVERWRITE"), QStringLiteral("another program's key\n")}}));
+    QVERIFY(helper->waitForFinished(60'000));
+    QCOMPARE(helper->exitCode(), 0);
+    QCOMPARE(
+        QString::fromUtf8(helper->readAllStandardOutput()),
+        error_line(QStringLiteral("private_key.pem: ") + QString::fromUtf8(changed_file_reason)));
+    QCOMPARE(file_bytes(dir->filePath(private_pem)), QByteArray("another program's key\n"));
 }
 
 void tst_faults::folder_lock_data()

@@ -1,5 +1,6 @@
-// A press waits while another holds its folder, on every system: the test holds RSA-Key as the
-// press of another window would, and the real window of a child process is pressed meanwhile.
+// A press waits while another holds its folder, on every system, and for a bounded time: the test
+// holds RSA-Key as the press of another window would, or as a program that never lets go, and the
+// real window of a child process is pressed meanwhile.
 
 #include "durable_file.h"
 #include "key_check.h"
@@ -7,6 +8,7 @@
 #include "press.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,11 +18,23 @@ class tst_folder_lock : public QObject
     Q_OBJECT
 
 private slots:
+    void a_press_waits_while_its_folder_is_held_data();
     void a_press_waits_while_its_folder_is_held();
 };
 
+void tst_folder_lock::a_press_waits_while_its_folder_is_held_data()
+{
+    QTest::addColumn<bool>("let_go"); // the holder lets go after a few seconds, or holds on
+
+    QTest::addRow("by another press, which lets go") << true;
+    // No box for ever, the window frozen, is what the bound saves the user from.
+    QTest::addRow("longer than a press waits") << false;
+}
+
 void tst_folder_lock::a_press_waits_while_its_folder_is_held()
 {
+    QFETCH(bool, let_go);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const auto start_dir = QDir::currentPath();
@@ -43,8 +57,22 @@ void tst_folder_lock::a_press_waits_while_its_folder_is_held()
     QVERIFY(helper.readLine().startsWith("press action\t"));
 
     // Pressed, it waits: no file, no box, while the folder is held.
+    QElapsedTimer waited;
+    waited.start();
     QVERIFY(!helper.waitForReadyRead(3'000));
     QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
+
+    if (!let_go) {
+        // Then it gives up and says why, having written nothing.
+        QVERIFY(helper.waitForFinished(60'000));
+        QCOMPARE(helper.exitCode(), 0);
+        QVERIFY(waited.elapsed() >= std::chrono::milliseconds{folder_wait_limit}.count() - 1'000);
+        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).remove(u'\r'),
+                 error_title + u'\t' + QString(error_prefix).replace(u'\n', QStringLiteral("\\n")) +
+                     QStringLiteral("RSA-Key: ") + QString::fromUtf8(folder_in_use_reason) + u'\n');
+        QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
+        return;
+    }
 
     // Let go, the waiting press saves its pair and says so.
     lock.reset();
