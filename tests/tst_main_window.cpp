@@ -54,6 +54,8 @@ private slots:
     void assistive_technology_presses_and_reads_the_box();
     void keyboard_presses_and_dismisses_data();
     void keyboard_presses_and_dismisses();
+    void a_held_key_presses_once();
+    void the_focus_shows_from_the_start_and_after_a_box();
 
 private:
     std::optional<sandbox> box;
@@ -183,21 +185,29 @@ void tst_main_window::keyboard_presses_and_dismisses_data()
 {
     QTest::addColumn<QString>("blocker");
     QTest::addColumn<QString>("first_box");
+    QTest::addColumn<int>("press_key");
     QTest::addColumn<int>("dismiss_key");
 
-    QTest::addRow("Return dismisses 成功") << QString() << success_title << int{Qt::Key_Return};
-    QTest::addRow("Escape dismisses 成功") << QString() << success_title << int{Qt::Key_Escape};
-    QTest::addRow("Return dismisses エラー") << private_pem << error_title << int{Qt::Key_Return};
-    QTest::addRow("Escape dismisses エラー") << private_pem << error_title << int{Qt::Key_Escape};
+    const int space = Qt::Key_Space, enter = Qt::Key_Return, escape = Qt::Key_Escape;
+    QTest::addRow("Return dismisses 成功") << QString() << success_title << space << enter;
+    QTest::addRow("Escape dismisses 成功") << QString() << success_title << space << escape;
+    QTest::addRow("Return dismisses エラー") << private_pem << error_title << space << enter;
+    QTest::addRow("Escape dismisses エラー") << private_pem << error_title << space << escape;
     // The press shows no box at all; the focus must not be lost on the way.
     QTest::addRow("no box when RSA-Key is a file")
-        << QStringLiteral("RSA-Key") << QString() << int{Qt::Key_Return};
+        << QStringLiteral("RSA-Key") << QString() << space << enter;
+    // Return and the keypad's Enter press as Space does.
+    QTest::addRow("Return presses") << QString() << success_title << enter << enter;
+    QTest::addRow("Enter presses") << QString() << success_title << int{Qt::Key_Enter} << escape;
+    QTest::addRow("Return presses, no box when RSA-Key is a file")
+        << QStringLiteral("RSA-Key") << QString() << enter << enter;
 }
 
 void tst_main_window::keyboard_presses_and_dismisses()
 {
     QFETCH(QString, blocker);
     QFETCH(QString, first_box);
+    QFETCH(int, press_key);
     QFETCH(int, dismiss_key);
     const bool blocker_is_file = blocker == QStringLiteral("RSA-Key");
     if (blocker_is_file) {
@@ -211,7 +221,7 @@ void tst_main_window::keyboard_presses_and_dismisses()
         box_answerer answer([&](QMessageBox *shown) {
             QTest::keyClick(shown->windowHandle(), static_cast<Qt::Key>(dismiss_key));
         });
-        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(press_key));
         return answer.seen;
     };
     const auto titles = [](const std::vector<seen_box> &seen) {
@@ -221,7 +231,7 @@ void tst_main_window::keyboard_presses_and_dismisses()
         return result;
     };
 
-    // The freshly shown window gives the button the focus, so Space presses it.
+    // The freshly shown window gives the button the focus, so the key presses it.
     QVERIFY(QTest::qWaitForWindowActive(window));
     QCOMPARE(QApplication::focusWidget(), generate_button);
     const auto first = press_space();
@@ -234,11 +244,70 @@ void tst_main_window::keyboard_presses_and_dismisses()
         QVERIFY(QTest::qWaitForWindowActive(window));
     }
 
-    // The focus is back on the button, so Space presses it again.
+    // The focus is back on the button, so the key presses it again.
     QCOMPARE(QApplication::focusWidget(), generate_button);
     if (blocker_is_file)
         QVERIFY(QFile::remove(box->path(blocker)));
     QCOMPARE(titles(press_space()), QStringList{blocker_is_file ? success_title : first_box});
+}
+
+void tst_main_window::a_held_key_presses_once()
+{
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto key = [](QWindow *target, bool down, bool repeat) {
+        QTest::simulateEvent(target, down, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
+                             repeat);
+    };
+    // Return goes down on the button, and again on the box, which it dismisses; held there, its
+    // repeats and its release come to the window once the box is gone.
+    {
+        box_answerer answer([&](QMessageBox *shown) { key(shown->windowHandle(), true, false); });
+        key(window->windowHandle(), true, false);
+        QCOMPARE(answer.seen.size(), std::size_t{1});
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(QApplication::focusWidget(), generate_button);
+        for (int i = 0; i < 5; ++i)
+            key(window->windowHandle(), true, true);
+        key(window->windowHandle(), false, false);
+        QTest::qWait(200);
+        QCOMPARE(answer.seen.size(), std::size_t{1});
+    }
+
+    // Held down on the button from the start, it presses once too.
+    box_answerer answer;
+    key(window->windowHandle(), true, false);
+    QCOMPARE(answer.seen.size(), std::size_t{1});
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    for (int i = 0; i < 5; ++i)
+        key(window->windowHandle(), true, true);
+    key(window->windowHandle(), false, false);
+    QTest::qWait(200);
+    QCOMPARE(answer.seen.size(), std::size_t{1});
+}
+
+void tst_main_window::the_focus_shows_from_the_start_and_after_a_box()
+{
+    // As the user sees it: the button drawn with the focus differs from the same button without.
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(QApplication::focusWidget(), generate_button);
+    const auto focused = generate_button->grab().toImage();
+    generate_button->clearFocus();
+    QVERIFY(!generate_button->hasFocus());
+    const auto unfocused = generate_button->grab().toImage();
+    QVERIFY2(focused != unfocused, "the focused button looks like an unfocused one");
+
+    // After a press from the keyboard and its box, the mark is back with the focus.
+    generate_button->setFocus(Qt::OtherFocusReason);
+    box_answerer answer(
+        [](QMessageBox *shown) { QTest::keyClick(shown->windowHandle(), Qt::Key_Return); });
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    QCOMPARE(answer.seen.size(), std::size_t{1});
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(QApplication::focusWidget(), generate_button);
+    QCOMPARE(generate_button->grab().toImage(), focused);
 }
 
 QTEST_MAIN(tst_main_window)

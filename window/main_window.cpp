@@ -3,6 +3,7 @@
 #include "folder_failure.h"
 #include "key_files.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -65,6 +67,27 @@ std::unique_ptr<QMainWindow> make_main_window()
     auto *generate_button = new QPushButton(QStringLiteral("鍵を生成"));
     generate_button->setObjectName(QStringLiteral("generate_button"));
     generate_button->setFont(QFont(QStringLiteral("Arial"), 14));
+
+    // The button has the focus from the start and again after each box; its mark shows then too,
+    // as it does once Tab has been pressed, so that a keyboard user sees what Space and Return
+    // press. Qt clears the window's mark for keyboard focus each time the window is shown.
+    QObject::connect(qApp, &QApplication::focusChanged, generate_button,
+                     [window = window.get(), generate_button](QWidget *, QWidget *now) {
+                         if (now != generate_button)
+                             return;
+                         window->setAttribute(Qt::WA_KeyboardFocusChange);
+                         generate_button->update();
+                     });
+
+    // Return and Enter press the focused button as Space does, as Windows users expect. Held
+    // down, a key presses once: its repeats press nothing, and neither do the repeats or the
+    // release of the Return that dismissed a box.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), generate_button);
+        shortcut->setContext(Qt::WidgetShortcut);
+        shortcut->setAutoRepeat(false);
+        QObject::connect(shortcut, &QShortcut::activated, generate_button, &QAbstractButton::click);
+    }
 
     auto *content = new QWidget;
     window->setCentralWidget(content);
