@@ -52,6 +52,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/USING-THE-KEYS.txt
     ${PROJECT_BINARY_DIR}/USING-THE-KEYS.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/USING-THE-KEYS.txt DESTINATION .)
+# The zip alone carries a word beside the program on where its keys go: into RSA-Key in the
+# folder itself when it is started from Explorer, so that deleting or replacing the folder for a
+# new version would delete the private key. The installed program keeps its keys in the user's
+# folder, so the installer has no such file (packaging/zip-only.cmake).
+configure_file(${PROJECT_SOURCE_DIR}/packaging/KEYS-README.txt
+    ${PROJECT_BINARY_DIR}/KEYS-README.txt @ONLY NEWLINE_STYLE CRLF)
+set(CPACK_ZIP_ONLY_FILES ${PROJECT_BINARY_DIR}/KEYS-README.txt)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/zip-only.cmake)
 # The licences of all the folder ships beside the program, and one notice naming each component,
 # its version, the Debian source package it was built from and its DLLs.
 set(licences_dir ${PROJECT_BINARY_DIR}/licences)
@@ -60,11 +68,26 @@ execute_process(
     COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${licences_dir}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 install(DIRECTORY ${licences_dir}/licenses DESTINATION .)
-# The installer's licence page: the program's licence, then the notice.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE program_licence)
-file(READ ${licences_dir}/THIRD-PARTY-NOTICES.txt notice)
-string(REPLACE "\n" "\r\n" program_licence "${program_licence}")
-file(WRITE ${licences_dir}/licence-page.txt "${program_licence}\r\n\r\n${notice}")
+# The installer's licence page: the program's licence, then the notice. The page's box wraps
+# each line to its own width, so each paragraph is one line there; indented lines (the notice's
+# fields) stand as they are.
+foreach(part LICENSE licences)
+    set(source ${PROJECT_SOURCE_DIR}/LICENSE)
+    if(part STREQUAL licences)
+        set(source ${licences_dir}/THIRD-PARTY-NOTICES.txt)
+    endif()
+    execute_process(
+        COMMAND awk [[
+            { sub(/\r$/, "") }
+            /^$/ { if (line != "") print line; line = ""; print ""; next }
+            /^[ \t]/ { if (line != "") print line; line = ""; print; next }
+            { line = line == "" ? $0 : line " " $0 }
+            END { if (line != "") print line }
+        ]] ${source}
+        OUTPUT_VARIABLE reflowed_${part} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+string(REPLACE "\n" "\r\n" licence_page "${reflowed_LICENSE}\n${reflowed_licences}")
+file(WRITE ${licences_dir}/licence-page.txt "${licence_page}")
 # A stripped install (cpack's) strips the DLLs too, which carry their debug information otherwise:
 # half the size.
 install(CODE "set(mingw_strip \"${CMAKE_STRIP}\")")
