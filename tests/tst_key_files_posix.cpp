@@ -692,6 +692,7 @@ void tst_key_files_posix::a_fuse_mount_of_the_users_own_lets_no_one_else_in()
 {
     // As sshfs shows the server's owners: every folder on the mount another account's, and open
     // to all. Mounted without allow_other, the kernel lets no other account into it at all.
+    SKIP_UNLESS(::geteuid() == 0, "only root's FUSE mounts may show another owner (uid=)");
     QVERIFY(::chmod(QFile::encodeName(box->dir.path()).constData(), 0755) == 0);
     QVERIFY(QDir().mkdir(box->path(QStringLiteral("remote"))));
     const uid_t another = ::geteuid() == 65534 ? 65533 : 65534;
@@ -807,6 +808,10 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // The leak checker of a sanitizer build stops the process's threads through /proc.
+    if (setting == QStringLiteral("no proc"))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") +
+                                                               QStringLiteral(":detect_leaks=0"));
     helper.setProcessEnvironment(environment);
     helper.start(unshare, command);
     QVERIFY(helper.waitForFinished(60'000));
