@@ -55,11 +55,15 @@ install(FILES ${PROJECT_BINARY_DIR}/USING-THE-KEYS.txt DESTINATION .)
 # The zip alone carries a word beside the program on where its keys go: into RSA-Key in the
 # folder itself when it is started from Explorer, so that deleting or replacing the folder for a
 # new version would delete the private key. The installed program keeps its keys in the user's
-# folder, so the installer has no such file (packaging/zip-only.cmake).
+# folder, so the installer has no such file (packaging/cpack-staged.cmake).
 configure_file(${PROJECT_SOURCE_DIR}/packaging/KEYS-README.txt
     ${PROJECT_BINARY_DIR}/KEYS-README.txt @ONLY NEWLINE_STYLE CRLF)
 set(CPACK_ZIP_ONLY_FILES ${PROJECT_BINARY_DIR}/KEYS-README.txt)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/zip-only.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack-staged.cmake)
+# Signs the program, the uninstaller and the installer where a certificate is given
+# (scripts/sign-windows says how); without one the release is unsigned.
+set(CPACK_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-signing.cmake)
 # The licences of all the folder ships beside the program, and one notice naming each component,
 # its version, the Debian source package it was built from and its DLLs.
 set(licences_dir ${PROJECT_BINARY_DIR}/licences)

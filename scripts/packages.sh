@@ -24,10 +24,10 @@ desktop_packages=(desktop-file-utils appstream)
 # Google Benchmark, and OpenSSL 3 as the benchmarks' yardstick.
 bench_packages=(libbenchmark-dev libssl-dev)
 # The Windows program: Debian's mingw-w64 cross compiler (the posix thread model, which Qt
-# needs), Wine to run its tests, NSIS for its installer, zip for the portable folder, and Qt's
-# translations, which it ships.
+# needs), Wine to run its tests, NSIS for its installer, zip for the portable folder, Qt's
+# translations, which it ships, and osslsigncode, which signs it where a certificate is given.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip file cmake ninja-build
-    qt6-translations-l10n)
+    qt6-translations-l10n osslsigncode)
 # What builds the Windows libraries from Debian's source packages (scripts/windows-deps): the
 # host's Qt for moc, rcc and uic; GNU's build tools for GnuTLS, whose Debian patches change its
 # configure.ac; Wine's tablet headers, which Debian's Qt source leaves out.
