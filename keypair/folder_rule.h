@@ -18,6 +18,10 @@ inline constexpr char hidden_owner_reason[] =
 // A folder that can only be walked through, on a system without /proc: its access control list
 // cannot be read, and its mode says that the list may give someone write.
 inline constexpr char unreadable_rights_reason[] = "アクセス制御リストを確かめられないフォルダです";
+// Inside a Flatpak sandbox, a folder on none of the host's folders the sandbox was given: the
+// sandbox's own home or /tmp, which go when the program ends, and the keys with them.
+inline constexpr char sandbox_only_reason[] =
+    "サンドボックスの中だけにあり、プログラムの終了とともに消えるフォルダです";
 // The key folder was swapped for another while it was being checked.
 inline constexpr char moved_folder_reason[] = "確かめている間に他のプログラムが変更しました";
 
@@ -46,7 +50,9 @@ public:
 // - every symbolic link on the way from the working directory must be the user's or root's, in a
 //   folder that passes as the folders above the key folder do;
 // - a default access control list on the key folder must give no one else write to the files made
-//   in it.
+//   in it;
+// - inside a Flatpak sandbox, the key folder must be on a host folder the sandbox was given
+//   (/.flatpak-info), so that the keys outlast the program.
 // The folders are walked from the open one by descriptors, so none can be swapped between this
 // and the writes; a file system without owners (FAT) gives every folder to whoever mounted it.
 //

@@ -611,6 +611,134 @@ void check_folders_up(owned_fd start, const char *name, int level)
     }
 }
 
+// The folders of the host that a Flatpak sandbox was given, as paths inside it (where Flatpak
+// mounts them), from its /.flatpak-info; nothing outside a Flatpak sandbox. Its keys are
+// Flatpak's filesystems= and persistent= of [Context] (flatpak-metadata(5)); the app's own data
+// folder (~/.var/app/ID) and the document portal's are the host's too.
+std::optional<std::vector<std::string>> sandbox_host_folders()
+{
+    const auto info = read_whole("/.flatpak-info");
+    if (!info)
+        return std::nullopt;
+    std::string home;
+    if (const struct passwd *account = ::getpwuid(::geteuid()))
+        home = account->pw_dir;
+    const auto uid = std::to_string(::geteuid());
+    // The user's special folders, by their own names where the user gave them others.
+    const auto user_dirs = read_whole((home + "/.config/user-dirs.dirs").c_str());
+    const auto user_dir = [&](const std::string &key, const std::string &fallback) {
+        std::string_view rest = user_dirs ? std::string_view(*user_dirs) : std::string_view{};
+        const std::string prefix = "XDG_" + key + "_DIR=\"";
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            auto line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+            if (!line.starts_with(prefix) || !line.ends_with('"'))
+                continue;
+            line = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+            if (line.starts_with("$HOME"))
+                return home + std::string(line.substr(5));
+            if (line.starts_with('/'))
+                return std::string(line);
+        }
+        return home + "/" + fallback;
+    };
+    const std::pair<const char *, std::pair<const char *, const char *>> special[] = {
+        {"xdg-desktop", {"DESKTOP", "Desktop"}},
+        {"xdg-documents", {"DOCUMENTS", "Documents"}},
+        {"xdg-download", {"DOWNLOAD", "Downloads"}},
+        {"xdg-music", {"MUSIC", "Music"}},
+        {"xdg-pictures", {"PICTURES", "Pictures"}},
+        {"xdg-public-share", {"PUBLICSHARE", "Public"}},
+        {"xdg-videos", {"VIDEOS", "Videos"}},
+        {"xdg-templates", {"TEMPLATES", "Templates"}},
+    };
+    const std::pair<const char *, const char *> base[] = {
+        {"xdg-config", "/.config"}, {"xdg-cache", "/.cache"}, {"xdg-data", "/.local/share"}};
+
+    std::vector<std::string> folders{"/run/user/" + uid + "/doc", "/run/flatpak/doc"};
+    std::string section;
+    std::string_view rest = *info;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.starts_with('[')) {
+            section = std::string(line);
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const auto key = line.substr(0, equals);
+        const auto value = line.substr(equals + 1);
+        if (section == "[Application]" && key == "name") {
+            folders.push_back(home + "/.var/app/" + std::string(value));
+            continue;
+        }
+        if (section != "[Context]" || (key != "filesystems" && key != "persistent"))
+            continue;
+        for (std::size_t start = 0; start < value.size();) {
+            const auto semicolon = value.find(';', start);
+            const auto stop = semicolon == std::string_view::npos ? value.size() : semicolon;
+            std::string entry(value.substr(start, stop - start));
+            start = stop + 1;
+            if (entry.empty() || entry.starts_with('!'))
+                continue;
+            if (key == "persistent") {
+                folders.push_back(home + "/" + entry);
+                continue;
+            }
+            // :ro, :rw, :create
+            if (const auto colon = entry.rfind(':'); colon != std::string::npos)
+                entry.resize(colon);
+            const auto slash = entry.find('/');
+            const auto word = entry.substr(0, slash);
+            const auto below = slash == std::string::npos ? std::string() : entry.substr(slash);
+            if (entry == "host") {
+                // Every folder but those Flatpak keeps for itself, which are the sandbox's own.
+                folders.emplace_back("/");
+            } else if (word == "home" || word == "~") {
+                folders.push_back(home + below);
+            } else if (entry.starts_with('/')) {
+                folders.push_back(entry);
+            } else if (word == "xdg-run") {
+                folders.push_back("/run/user/" + uid + below);
+            } else {
+                for (const auto &[name, dir] : special) {
+                    if (word == name)
+                        folders.push_back(user_dir(dir.first, dir.second) + below);
+                }
+                for (const auto &[name, path] : base) {
+                    if (word == name)
+                        folders.push_back(home + path + below);
+                }
+            }
+        }
+    }
+    return folders;
+}
+
+// Whether `path`, inside a Flatpak sandbox, is on one of the host's folders it was given.
+bool on_host_folder(const std::string &path, const std::vector<std::string> &folders)
+{
+    // What Flatpak keeps for itself even with the whole host given.
+    static constexpr const char *sandboxed[] = {
+        "/app",  "/bin",  "/boot", "/dev",  "/efi", "/etc", "/lib", "/lib32", "/lib64",
+        "/proc", "/root", "/run",  "/sbin", "/sys", "/tmp", "/usr", "/var"};
+    for (const auto &folder : folders) {
+        if (folder == "/") {
+            const bool kept = std::any_of(std::begin(sandboxed), std::end(sandboxed),
+                                          [&](const char *own) { return is_within(path, own); });
+            if (!kept || is_within(path, "/run/media"))
+                return true;
+        } else if (is_within(path, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void check_safe_folder(const open_folder_handle &folder, const char *name)
@@ -688,4 +816,13 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
         throw_errno(name);
     if (reached.st_dev != key_info.st_dev || reached.st_ino != key_info.st_ino)
         throw unsafe_folder(shown_folder(name, 0) + ": " + moved_folder_reason);
+
+    // In a Flatpak sandbox given too little of the host, the keys would be saved where they go
+    // with the program: 成功, and nothing on the disk.
+    if (const auto host_folders = sandbox_host_folders()) {
+        const auto path = path_of(folder.descriptor.fd);
+        if (!path || !on_host_folder(*path, *host_folders))
+            throw unsafe_folder((path ? *path : shown_folder(name, 0)) + ": " +
+                                sandbox_only_reason);
+    }
 }

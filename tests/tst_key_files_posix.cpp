@@ -731,6 +731,13 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own_data()
     QTest::addRow("in a user namespace, a folder below the home it does not map")
         << QStringLiteral("user namespace, unmapped below") << QStringLiteral("home/theirs")
         << QString::fromUtf8(hidden_owner_reason);
+    // A Flatpak sandbox (/.flatpak-info) given only the downloads folder: the sandbox's own /tmp
+    // goes with the program, and the keys with it.
+    QTest::addRow("in a Flatpak sandbox, a folder on no host folder it was given")
+        << QStringLiteral("flatpak, not given") << QStringLiteral("RSA-Key")
+        << QString::fromUtf8(sandbox_only_reason);
+    QTest::addRow("in a Flatpak sandbox, a host folder it was given")
+        << QStringLiteral("flatpak, given") << QString() << QString();
 }
 
 void tst_key_files_posix::presses_in_namespaces_of_their_own()
@@ -745,6 +752,7 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
     const auto sandbox_path = QFile::encodeName(box->dir.path());
     // The folder the child presses in, and what it runs.
     QString folder;
+    QString program = unshare;
     QStringList command;
     std::optional<QTemporaryDir> elsewhere;
     if (setting == QStringLiteral("bound")) {
@@ -760,6 +768,20 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
                    folder,
                    elsewhere->path(),
                    QStringLiteral(PRESS_HELPER)};
+    } else if (setting.startsWith(QStringLiteral("flatpak"))) {
+        // The child sees the same folders through a root of its own that holds /.flatpak-info,
+        // as a sandbox's root holds it.
+        folder = box->dir.path();
+        const auto info = box->path(QStringLiteral("flatpak-info"));
+        const auto given = setting.endsWith(QStringLiteral("not given"))
+                               ? QStringLiteral("xdg-download;")
+                               : QFileInfo(box->dir.path()).canonicalFilePath() + u';';
+        write_file(info,
+                   "[Application]\nname=jp.rsakeygen.RsaKeygen\nruntime=runtime/a/x86_64/1\n\n"
+                   "[Context]\nshared=ipc;\nsockets=x11;wayland;\nfilesystems=" +
+                       given.toUtf8() + "\n");
+        program = QStringLiteral(FLATPAK_ROOT);
+        command = {info, QStringLiteral(PRESS_HELPER), QStringLiteral("once")};
     } else if (setting == QStringLiteral("no proc")) {
         folder = box->dir.path();
         command = {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -813,7 +835,7 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
         environment.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") +
                                                                QStringLiteral(":detect_leaks=0"));
     helper.setProcessEnvironment(environment);
-    helper.start(unshare, command);
+    helper.start(program, command);
     QVERIFY(helper.waitForFinished(60'000));
     const auto output = QString::fromUtf8(helper.readAllStandardOutput());
     const auto errors = QString::fromUtf8(helper.readAllStandardError());
@@ -824,7 +846,9 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
         return;
     }
     QCOMPARE(output, QString());
-    const auto named = QFileInfo(box->path(refused)).canonicalFilePath();
+    const auto named = refused == QStringLiteral("RSA-Key")
+                           ? QFileInfo(folder).canonicalFilePath() + QStringLiteral("/RSA-Key")
+                           : QFileInfo(box->path(refused)).canonicalFilePath();
     QVERIFY2(errors.contains(QStringLiteral("rsa-keygen: RSA-Key: %1: %2\n").arg(named, reason)),
              qPrintable(errors));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/RSA-Key")));
