@@ -19,8 +19,9 @@ check_packages=(clang-tidy clang-format git clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file git)
 # What Debian checks a package and a program with.
 debian_check_packages=(lintian devscripts man-db)
-# Validators of the desktop entry and the AppStream metainfo.
-desktop_packages=(desktop-file-utils appstream)
+# Validators of the desktop entry and the AppStream metainfo, and flatpak-builder, which reads the
+# Flatpak manifest.
+desktop_packages=(desktop-file-utils appstream flatpak-builder)
 # Google Benchmark, and OpenSSL 3 as the benchmarks' yardstick.
 bench_packages=(libbenchmark-dev libssl-dev)
 # The Windows program: Debian's mingw-w64 cross compiler (the posix thread model, which Qt
