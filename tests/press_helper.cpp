@@ -23,6 +23,27 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+// A sanitizer build's leak checker stops the process's threads through /proc, and reads its
+// options there too: where a test hides /proc, the checker is off, and the press is judged by its
+// box and its files. Nothing else reads these; other builds never call them.
+#if defined(__linux__)
+extern "C" {
+const char *__asan_default_options(); // NOLINT(bugprone-reserved-identifier)
+const char *__lsan_default_options(); // NOLINT(bugprone-reserved-identifier)
+const char *__asan_default_options()  // NOLINT(bugprone-reserved-identifier)
+{
+    return ::access("/proc/self", F_OK) == 0 ? "" : "detect_leaks=0";
+}
+const char *__lsan_default_options() // NOLINT(bugprone-reserved-identifier)
+{
+    return __asan_default_options();
+}
+}
+#endif
 
 int main(int argc, char *argv[])
 {

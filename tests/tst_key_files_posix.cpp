@@ -830,10 +830,6 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    // The leak checker of a sanitizer build stops the process's threads through /proc.
-    if (setting == QStringLiteral("no proc"))
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") +
-                                                               QStringLiteral(":detect_leaks=0"));
     helper.setProcessEnvironment(environment);
     helper.start(program, command);
     QVERIFY(helper.waitForFinished(60'000));
