@@ -59,20 +59,25 @@ void tst_folder_lock::a_press_waits_while_its_folder_is_held()
     // Pressed, it waits: no file, no box, while the folder is held.
     QElapsedTimer waited;
     waited.start();
-    QVERIFY(!helper.waitForReadyRead(3'000));
-    QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
-
     if (!let_go) {
-        // Then it gives up and says why, having written nothing.
-        QVERIFY(helper.waitForFinished(60'000));
-        QCOMPARE(helper.exitCode(), 0);
+        // Then it gives up and says why, having written nothing. Its line is read as it comes,
+        // the event loop running: under Wine a pipe waited on in vain may give nothing after.
+        QByteArray printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += helper.readAllStandardOutput()).contains('\n'),
+                                 60'000);
         QVERIFY(waited.elapsed() >= std::chrono::milliseconds{folder_wait_limit}.count() - 1'000);
-        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).remove(u'\r'),
+        QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 60'000);
+        QCOMPARE(helper.exitCode(), 0);
+        const auto output =
+            QString::fromUtf8(printed + helper.readAllStandardOutput()).remove(u'\r');
+        QCOMPARE(output,
                  error_title + u'\t' + QString(error_prefix).replace(u'\n', QStringLiteral("\\n")) +
                      QStringLiteral("RSA-Key: ") + QString::fromUtf8(folder_in_use_reason) + u'\n');
-        QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
         return;
     }
+    QVERIFY(!helper.waitForReadyRead(3'000));
+    QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
 
     // Let go, the waiting press saves its pair and says so.
     lock.reset();
