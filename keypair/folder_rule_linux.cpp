@@ -656,7 +656,13 @@ std::optional<std::vector<std::string>> sandbox_host_folders()
     const std::pair<const char *, const char *> base[] = {
         {"xdg-config", "/.config"}, {"xdg-cache", "/.cache"}, {"xdg-data", "/.local/share"}};
 
-    std::vector<std::string> folders{"/run/user/" + uid + "/doc", "/run/flatpak/doc"};
+    // A folder and what follows it, in one string.
+    const auto joined = [](std::string first, std::string_view second, std::string_view third) {
+        first += second;
+        first += third;
+        return first;
+    };
+    std::vector<std::string> folders{joined("/run/user/", uid, "/doc"), "/run/flatpak/doc"};
     std::string section;
     std::string_view rest = *info;
     while (!rest.empty()) {
@@ -686,7 +692,7 @@ std::optional<std::vector<std::string>> sandbox_host_folders()
             if (entry.empty() || entry.starts_with('!'))
                 continue;
             if (key == "persistent") {
-                folders.push_back(home + "/" + entry);
+                folders.push_back(joined(home, "/", entry));
                 continue;
             }
             // :ro, :rw, :create
@@ -703,7 +709,7 @@ std::optional<std::vector<std::string>> sandbox_host_folders()
             } else if (entry.starts_with('/')) {
                 folders.push_back(entry);
             } else if (word == "xdg-run") {
-                folders.push_back("/run/user/" + uid + below);
+                folders.push_back(joined("/run/user/", uid, below));
             } else {
                 for (const auto &[name, dir] : special) {
                     if (word == name)
@@ -711,7 +717,7 @@ std::optional<std::vector<std::string>> sandbox_host_folders()
                 }
                 for (const auto &[name, path] : base) {
                     if (word == name)
-                        folders.push_back(home + path + below);
+                        folders.push_back(joined(home, path, below));
                 }
             }
         }
