@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -45,6 +46,19 @@ std::optional<std::string> read_whole(const char *path)
         if (count == 0)
             return text;
         text.append(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+// The pieces of `text` between its `separator`s, empty ones included; they point into `text`.
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const auto end = text.find(separator);
+        pieces.push_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            return pieces;
+        text.remove_prefix(end + 1);
     }
 }
 
@@ -316,18 +330,8 @@ std::optional<std::vector<mount_entry>> read_mounts()
     if (!text)
         return std::nullopt;
     std::vector<mount_entry> mounts;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const auto line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        std::vector<std::string_view> fields;
-        for (std::size_t start = 0; start < line.size();) {
-            const auto space = line.find(' ', start);
-            const auto stop = space == std::string_view::npos ? line.size() : space;
-            fields.push_back(line.substr(start, stop - start));
-            start = stop + 1;
-        }
+    for (const auto line : split(*text, '\n')) {
+        const auto fields = split(line, ' ');
         // ID, parent, device, root, mount point, options, optional fields, "-", type, source,
         // the file system's own options.
         const auto separator = std::find(fields.begin(), fields.end(), "-");
@@ -360,11 +364,7 @@ bool is_users_own_fuse(const mount_entry &mount, uid_t user)
     if (!mount.type.starts_with("fuse"))
         return false;
     bool owned = false;
-    std::string_view options = mount.options;
-    while (!options.empty()) {
-        const auto comma = options.find(',');
-        const auto option = options.substr(0, comma);
-        options = comma == std::string_view::npos ? std::string_view{} : options.substr(comma + 1);
+    for (const auto option : split(mount.options, ',')) {
         if (option == "allow_other")
             return false;
         if (option == "user_id=" + std::to_string(user))
@@ -388,19 +388,14 @@ public:
     {
         if (!namespace_read_) {
             namespace_read_ = true;
-            const auto map = read_whole("/proc/self/uid_map");
-            // The initial namespace maps every id to itself.
-            if (map) {
-                std::string words;
-                for (char c : *map) {
-                    if (c != ' ' && c != '\t' && c != '\n')
-                        words += c;
-                    else if (!words.empty() && words.back() != ' ')
-                        words += ' ';
-                }
-                while (!words.empty() && words.back() == ' ')
-                    words.pop_back();
-                inside_namespace_ = words != "0 0 4294967295";
+            // The initial namespace maps every id to itself, in one line: 0 0 4294967295.
+            if (const auto map = read_whole("/proc/self/uid_map")) {
+                std::istringstream lines(*map);
+                unsigned long inside = 1, outside = 1, count = 0;
+                std::string more;
+                lines >> inside >> outside >> count;
+                inside_namespace_ = inside != 0 || outside != 0 || count != 4294967295UL ||
+                                    static_cast<bool>(lines >> more);
             }
             if (const auto overflow = read_whole("/proc/sys/kernel/overflowuid"))
                 overflow_uid_ = static_cast<uid_t>(std::strtoul(overflow->c_str(), nullptr, 10));
@@ -438,15 +433,6 @@ public:
                          std::pair{info.st_dev, info.st_ino}) != above_home_.end();
     }
 
-    const std::optional<std::vector<mount_entry>> &mounts()
-    {
-        if (!mounts_read_) {
-            mounts_read_ = true;
-            mounts_ = read_mounts();
-        }
-        return mounts_;
-    }
-
 private:
     uid_t user_;
     bool namespace_read_ = false;
@@ -454,8 +440,6 @@ private:
     uid_t overflow_uid_ = 65534;
     bool home_read_ = false;
     std::vector<std::pair<dev_t, ino_t>> above_home_;
-    bool mounts_read_ = false;
-    std::optional<std::vector<mount_entry>> mounts_;
 };
 
 // What makes the folder no place for keys by itself, or nothing: its owner, who else may change
@@ -585,7 +569,7 @@ void check_folders_up(owned_fd start, const char *name, int level)
     // Then from the root down: below a folder no other account may enter, no one else can reach
     // a name to change it, unless the same file system is mounted somewhere else as well. Without
     // /proc the mounts cannot be known, and nothing is shielded.
-    const auto &mounts = around.mounts();
+    const auto mounts = read_mounts();
     const auto refuse = [&](std::size_t index) {
         throw unsafe_folder(shown(way[index], name) + ": " + *faults[index]);
     };
@@ -627,12 +611,8 @@ std::optional<std::vector<std::string>> sandbox_host_folders()
     // The user's special folders, by their own names where the user gave them others.
     const auto user_dirs = read_whole((home + "/.config/user-dirs.dirs").c_str());
     const auto user_dir = [&](const std::string &key, const std::string &fallback) {
-        std::string_view rest = user_dirs ? std::string_view(*user_dirs) : std::string_view{};
         const std::string prefix = "XDG_" + key + "_DIR=\"";
-        while (!rest.empty()) {
-            const auto end = rest.find('\n');
-            auto line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        for (auto line : split(user_dirs ? *user_dirs : std::string_view{}, '\n')) {
             if (!line.starts_with(prefix) || !line.ends_with('"'))
                 continue;
             line = line.substr(prefix.size(), line.size() - prefix.size() - 1);
@@ -663,14 +643,10 @@ std::optional<std::vector<std::string>> sandbox_host_folders()
         return first;
     };
     std::vector<std::string> folders{joined("/run/user/", uid, "/doc"), "/run/flatpak/doc"};
-    std::string section;
-    std::string_view rest = *info;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const auto line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    std::string_view section;
+    for (const auto line : split(*info, '\n')) {
         if (line.starts_with('[')) {
-            section = std::string(line);
+            section = line;
             continue;
         }
         const auto equals = line.find('=');
@@ -684,11 +660,8 @@ std::optional<std::vector<std::string>> sandbox_host_folders()
         }
         if (section != "[Context]" || (key != "filesystems" && key != "persistent"))
             continue;
-        for (std::size_t start = 0; start < value.size();) {
-            const auto semicolon = value.find(';', start);
-            const auto stop = semicolon == std::string_view::npos ? value.size() : semicolon;
-            std::string entry(value.substr(start, stop - start));
-            start = stop + 1;
+        for (const auto piece : split(value, ';')) {
+            std::string entry(piece);
             if (entry.empty() || entry.starts_with('!'))
                 continue;
             if (key == "persistent") {
@@ -801,13 +774,7 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
             throw_errno(name, ENAMETOOLONG);
         const std::string_view text(target, static_cast<std::size_t>(size));
         // The link's own steps come before the rest of the way, the first on top.
-        std::vector<std::string> link_steps;
-        for (std::size_t start = 0; start <= text.size();) {
-            const auto slash = text.find('/', start);
-            const auto stop = slash == std::string_view::npos ? text.size() : slash;
-            link_steps.emplace_back(text.substr(start, stop - start));
-            start = stop + 1;
-        }
+        const auto link_steps = split(text, '/');
         steps.insert(steps.end(), link_steps.rbegin(), link_steps.rend());
         if (text.starts_with('/')) {
             current = owned_fd{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
