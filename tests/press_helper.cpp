@@ -23,30 +23,6 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-#if defined(__linux__)
-#include <unistd.h>
-#endif
-
-// A sanitizer build's leak checker stops the process's threads through /proc, and reads its
-// options there too: where a test hides /proc, the checker is off, and the press is judged by its
-// box and its files. Nothing else reads these; other builds never call them.
-#if defined(__linux__)
-// The sanitizers' own names for these hooks.
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" {
-const char *__asan_default_options();
-const char *__lsan_default_options();
-const char *__asan_default_options()
-{
-    return ::access("/proc/self", F_OK) == 0 ? "" : "detect_leaks=0";
-}
-const char *__lsan_default_options()
-{
-    return __asan_default_options();
-}
-}
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-#endif
 
 int main(int argc, char *argv[])
 {
