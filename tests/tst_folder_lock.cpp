@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,46 +46,53 @@ void tst_folder_lock::a_press_waits_while_its_folder_is_held()
     QVERIFY(QDir::setCurrent(start_dir));
     QVERIFY(lock != nullptr);
 
+    // The helper's lines go to a file, read as they come. Under Wine, a pipe read while its
+    // writer runs has lost the lines written after the first.
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QFile printed_file(out.filePath(QStringLiteral("printed")));
+    const auto printed = [&printed_file] {
+        if (!printed_file.isOpen() && !printed_file.open(QIODevice::ReadOnly))
+            return QString();
+        printed_file.seek(0);
+        return QString::fromUtf8(printed_file.readAll()).remove(u'\r');
+    };
     QProcess helper;
     helper.setWorkingDirectory(dir.path());
+    helper.setStandardOutputFile(printed_file.fileName());
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     helper.setProcessEnvironment(environment);
     helper.start(QStringLiteral(PRESS_HELPER),
                  {QStringLiteral("once"), QStringLiteral("--press-action")});
-    // A pipe may hand the line over in pieces.
-    QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine(), 60'000);
-    QVERIFY(helper.readLine().startsWith("press action\t"));
+    QTRY_VERIFY_WITH_TIMEOUT(printed().contains(u'\n'), 60'000);
+    const auto press_line = printed();
+    QVERIFY(press_line.startsWith(QStringLiteral("press action\t")));
 
     // Pressed, it waits: no file, no box, while the folder is held.
     QElapsedTimer waited;
     waited.start();
     if (!let_go) {
-        // Then it gives up and says why, having written nothing. Its line is read as it comes,
-        // the event loop running: under Wine a pipe waited on in vain may give nothing after.
-        QByteArray printed;
-        QTRY_VERIFY_WITH_TIMEOUT((printed += helper.readAllStandardOutput()).contains('\n'),
-                                 60'000);
+        // Then it gives up and says why, having written nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(printed().count(u'\n') == 2, 60'000);
         QVERIFY(waited.elapsed() >= std::chrono::milliseconds{folder_wait_limit}.count() - 1'000);
         QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
         QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 60'000);
         QCOMPARE(helper.exitCode(), 0);
-        const auto output =
-            QString::fromUtf8(printed + helper.readAllStandardOutput()).remove(u'\r');
-        QCOMPARE(output,
+        QCOMPARE(printed().mid(press_line.size()),
                  error_title + u'\t' + QString(error_prefix).replace(u'\n', QStringLiteral("\\n")) +
                      QStringLiteral("RSA-Key: ") + QString::fromUtf8(folder_in_use_reason) + u'\n');
         return;
     }
-    QVERIFY(!helper.waitForReadyRead(3'000));
+    QTest::qWait(3'000);
+    QCOMPARE(printed(), press_line);
     QCOMPARE(folder_entries(dir.filePath(QStringLiteral("RSA-Key"))), QStringList{});
 
     // Let go, the waiting press saves its pair and says so.
     lock.reset();
     QVERIFY(helper.waitForFinished(60'000));
     QCOMPARE(helper.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()).remove(u'\r'),
-             success_title + u'\t' + success_text + u'\n');
+    QCOMPARE(printed().mid(press_line.size()), success_title + u'\t' + success_text + u'\n');
     QVERIFY(!verify_pair(dir.path()).isEmpty());
 }
 
