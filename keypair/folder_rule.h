@@ -43,8 +43,9 @@ public:
 //   group's right included; a sticky folder (/tmp) passes; a group counts as another account's
 //   unless its only members are the user and root;
 // - a folder no other account may enter (search) shields what is below it, unless the file system
-//   below is mounted somewhere else too; a FUSE file system the user mounted for themselves alone
-//   lets no other account in at all;
+//   below is mounted somewhere else too, or is a mount of one folder of its file system (a bind
+//   mount, a sandbox's host folder) brought in from elsewhere; a FUSE file system the user
+//   mounted for themselves alone lets no other account in at all;
 // - inside a user namespace, a folder above the user's home that shows the overflow owner counts
 //   as root's;
 // - every symbolic link on the way from the working directory must be the user's or root's, in a

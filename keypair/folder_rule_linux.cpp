@@ -492,8 +492,11 @@ bool closed_to_others(walked_folder &folder, uid_t user)
 
 // Whether the folder, below the shield, can be reached from outside it all the same: its file
 // system is mounted at another place too (a bind mount, the same device twice) whose folder holds
-// this one, and that place is not below the shield. A FUSE file system of the user's own lets no
-// one else in by any of its mounts.
+// this one, and that place is not below the shield. A mount below the shield that shows only one
+// folder of its file system brings that folder in from elsewhere, by a way this process may not
+// see at all: a sandbox sees none of the host's mounts, and the host folders it is given are
+// bound into it one by one. A FUSE file system of the user's own lets no one else in by any of
+// its mounts.
 bool reached_past(const walked_folder &folder, const std::string &shield,
                   const std::vector<mount_entry> &mounts, uid_t user)
 {
@@ -505,6 +508,8 @@ bool reached_past(const walked_folder &folder, const std::string &shield,
         return true;
     if (is_users_own_fuse(*mount, user))
         return false;
+    if (mount->root != "/" && mount->point != shield && is_within(mount->point, shield))
+        return true;
     // The folder's place within its file system.
     auto inside = mount->root;
     const auto below_point = mount->point == "/" ? *path : path->substr(mount->point.size());

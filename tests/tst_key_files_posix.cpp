@@ -720,6 +720,10 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own_data()
     // where others may reach it.
     QTest::addRow("a shielded folder bound again outside the shield")
         << QStringLiteral("bound") << QStringLiteral("inner") << changeable;
+    // The other way round: a 0777 folder bound in below the shield from a file system this
+    // process no longer sees mounted, as a sandbox sees the host folders it is given.
+    QTest::addRow("a folder bound in below the shield from out of sight")
+        << QStringLiteral("bound in") << QStringLiteral("inner") << changeable;
     // A minimal chroot or sandbox: the walk reads what it needs from the folders themselves.
     QTest::addRow("without /proc") << QStringLiteral("no proc") << QString() << QString();
     // Rootless containers and sandboxes that map only the user: root's folders above the home
@@ -767,6 +771,19 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
                    QStringLiteral(R"(mount --bind "$0" "$1" && exec "$2" once)"),
                    folder,
                    elsewhere->path(),
+                   QStringLiteral(PRESS_HELPER)};
+    } else if (setting == QStringLiteral("bound in")) {
+        folder = box->path(QStringLiteral("inner"));
+        QVERIFY(QDir().mkdir(folder));
+        elsewhere.emplace();
+        command = {QStringLiteral("--mount"),
+                   QStringLiteral("sh"),
+                   QStringLiteral("-c"),
+                   QStringLiteral(R"(mount -t tmpfs none "$0" && mkdir -m 777 "$0/open" && )"
+                                  R"(mount --bind "$0/open" "$1" && umount -l "$0" && )"
+                                  R"(exec "$2" once)"),
+                   elsewhere->path(),
+                   folder,
                    QStringLiteral(PRESS_HELPER)};
     } else if (setting.startsWith(QStringLiteral("flatpak"))) {
         // The child sees the same folders through a root of its own that holds /.flatpak-info,
