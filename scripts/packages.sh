@@ -22,6 +22,9 @@ debian_check_packages=(lintian devscripts man-db)
 # Validators of the desktop entry and the AppStream metainfo, and flatpak-builder, which reads the
 # Flatpak manifest.
 desktop_packages=(desktop-file-utils appstream flatpak-builder)
+# Flatpak itself, which runs the program as an app for a user of the check's own on a runtime of
+# Debian's files; Python's D-Bus, for the stand-in notification daemon it talks to.
+flatpak_packages=(flatpak bubblewrap python3-dbus python3-gi)
 # Google Benchmark, and OpenSSL 3 as the benchmarks' yardstick.
 bench_packages=(libbenchmark-dev libssl-dev)
 # The Windows program: Debian's mingw-w64 cross compiler (the posix thread model, which Qt
