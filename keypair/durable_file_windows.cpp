@@ -190,6 +190,27 @@ bool make_folder(const char *name)
     throw_windows_error(name, error);
 }
 
+namespace
+{
+
+// Whether the kernel object's owner is the account of SID `user`.
+bool owned_by(HANDLE object, const std::wstring &user)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const local_ptr owned_descriptor{descriptor};
+    wchar_t *text = nullptr;
+    if (owner == nullptr || ::ConvertSidToStringSidW(owner, &text) == 0)
+        return false;
+    const local_ptr owned_text{text};
+    return user == text;
+}
+
+} // namespace
+
 struct folder_lock_handle {
     HANDLE mutex;
 };
@@ -201,7 +222,7 @@ void folder_lock_closer::operator()(folder_lock_handle *lock) const noexcept
     delete lock;
 }
 
-folder_lock lock_folder(const open_folder_handle &folder, const char *name)
+std::wstring folder_lock_name(const open_folder_handle &folder, const char *name)
 {
     // Named by the folder itself, not by a path to it: two names of one folder (a mapped drive,
     // a short name) share one mutex. Every process of the user's session sees the name.
@@ -211,9 +232,29 @@ folder_lock lock_folder(const open_folder_handle &folder, const char *name)
     wchar_t mutex_name[64];
     std::swprintf(mutex_name, std::size(mutex_name), L"Local\\rsa-keygen-%08lx-%08lx%08lx",
                   info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-    owned_handle mutex{::CreateMutexW(nullptr, FALSE, mutex_name)};
+    return mutex_name;
+}
+
+folder_lock lock_folder(const open_folder_handle &folder, const char *name)
+{
+    const auto mutex_name = folder_lock_name(folder, name);
+    // The user's and SYSTEM's alone, and the user's own, whether this copy runs elevated or not:
+    // an elevated copy's objects would be the Administrators', with a label above the user's
+    // normal copies, which then could not open them. Its label is the normal one, medium.
+    const auto user = current_user_sid(name);
+    const auto sddl = L"O:" + user + L"D:P(A;;GA;;;SY)(A;;GA;;;" + user + L")S:(ML;;NW;;;ME)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                               &descriptor, nullptr) == 0)
+        throw_windows_error(name);
+    const local_ptr owned_descriptor{descriptor};
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    owned_handle mutex{::CreateMutexW(&security, FALSE, mutex_name.c_str())};
     if (!mutex.valid())
         throw_windows_error(name);
+    // Made before this press by someone else: another account's, which may hold it for ever.
+    if (::GetLastError() == ERROR_ALREADY_EXISTS && !owned_by(mutex.handle, user))
+        throw std::runtime_error(std::string(name) + ": " + folder_in_use_reason);
     // Abandoned: its last holder ended in the middle of a press. The folder is this press's now,
     // and what it writes is read back before anyone is told it is saved.
     const auto limit = std::chrono::milliseconds{folder_wait_limit}.count();

@@ -129,3 +129,6 @@ struct open_folder_handle {
     std::wstring path;
     owned_handle folder;
 };
+
+// The name of the mutex by which lock_folder holds `folder` (Local\\rsa-keygen-...).
+std::wstring folder_lock_name(const open_folder_handle &folder, const char *name);

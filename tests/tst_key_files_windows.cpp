@@ -5,7 +5,9 @@
 #include "durable_file.h"
 #include "folder_rule.h"
 #include "key_check.h"
+#include "key_files.h"
 #include "main_window.h"
+#include "open_folder_windows.h"
 #include "press.h"
 #include "sandbox.h"
 #include "skip.h"
@@ -155,6 +157,8 @@ private slots:
     void folders_others_can_change_are_refused_data();
     void folders_others_can_change_are_refused();
     void keys_save_in_the_users_own_folder();
+    void the_folder_lock_is_the_users_alone();
+    void a_folder_lock_another_account_made_first_is_refused();
     void qt_texts_in_the_desktops_language();
 
 private:
@@ -307,6 +311,82 @@ void tst_key_files_windows::keys_save_in_the_users_own_folder()
     });
     QVERIFY(is_success(press(box->generate_button), *box));
     QVERIFY(!verify_pair(profile).isEmpty());
+}
+
+void tst_key_files_windows::the_folder_lock_is_the_users_alone()
+{
+    // Held as a press holds it; its mutex opened by name, as any program of the session can.
+    create_dir(); // which enters the folder
+    const auto folder = open_folder(".", key_folder_name);
+    QVERIFY(QDir::setCurrent(box->dir.path()));
+    const auto lock = lock_folder(*folder, key_folder_name);
+    const auto name = folder_lock_name(*folder, key_folder_name);
+    const owned_handle mutex{::OpenMutexW(READ_CONTROL | SYNCHRONIZE, FALSE, name.c_str())};
+    QVERIFY(mutex.valid());
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    QCOMPARE(::GetSecurityInfo(mutex.handle, SE_KERNEL_OBJECT,
+                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                   LABEL_SECURITY_INFORMATION,
+                               &owner, nullptr, &dacl, &sacl, &descriptor),
+             static_cast<DWORD>(ERROR_SUCCESS));
+    const local_ptr owned{descriptor};
+
+    // The user's own, elevated or not, and for the user and SYSTEM alone.
+    const auto user = current_user_sid();
+    QCOMPARE(sid_text(owner), user);
+    QVERIFY(dacl != nullptr);
+    QStringList allowed;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        QVERIFY(::GetAce(dacl, i, &ace) != 0);
+        QCOMPARE(static_cast<ACE_HEADER *>(ace)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+        allowed << sid_text(&static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart);
+    }
+    allowed.sort();
+    QCOMPARE(allowed, (QStringList{system_sid, user}));
+    // At the normal label, so that a copy that is not elevated may open what an elevated one
+    // made.
+    QVERIFY(sacl != nullptr && sacl->AceCount == 1);
+    void *label = nullptr;
+    QVERIFY(::GetAce(sacl, 0, &label) != 0);
+    QCOMPARE(static_cast<ACE_HEADER *>(label)->AceType, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
+    QCOMPARE(sid_text(&static_cast<SYSTEM_MANDATORY_LABEL_ACE *>(label)->SidStart),
+             QStringLiteral("S-1-16-8192")); // medium
+}
+
+void tst_key_files_windows::a_folder_lock_another_account_made_first_is_refused()
+{
+    // The folder's mutex made before any press, by an account that is not the user's
+    // (Administrators stand in for it) and open to everyone: whoever made it could hold it for
+    // ever, and a press does not wait on it.
+    create_dir(); // which enters the folder
+    const auto folder = open_folder(".", key_folder_name);
+    QVERIFY(QDir::setCurrent(box->dir.path()));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    QVERIFY(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"O:BAD:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr) != 0);
+    const local_ptr owned{descriptor};
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const owned_handle squatted{
+        ::CreateMutexW(&security, FALSE, folder_lock_name(*folder, key_folder_name).c_str())};
+    SKIP_UNLESS(squatted.valid(), "this account may not make an object the Administrators own");
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR read = nullptr;
+    QCOMPARE(::GetSecurityInfo(squatted.handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                               &owner, nullptr, nullptr, nullptr, &read),
+             static_cast<DWORD>(ERROR_SUCCESS));
+    const local_ptr owned_read{read};
+    QCOMPARE(sid_text(owner), administrators_sid);
+
+    const auto boxes = press(box->generate_button);
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes.front().title, error_title);
+    QCOMPARE(boxes.front().text,
+             error_prefix + QStringLiteral("RSA-Key: ") + QString::fromUtf8(folder_in_use_reason));
+    QCOMPARE(folder_entries(box->path(QStringLiteral("RSA-Key"))), QStringList{});
 }
 
 void tst_key_files_windows::qt_texts_in_the_desktops_language()
