@@ -11,9 +11,13 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <aclapi.h>
+#include <tlhelp32.h>
 
 namespace
 {
@@ -37,6 +41,7 @@ class tst_process_guard_windows : public QObject
 private slots:
     void no_library_from_the_working_folder_or_path();
     void other_processes_may_see_and_end_it_alone();
+    void its_threads_are_closed_to_other_processes();
 };
 
 void tst_process_guard_windows::no_library_from_the_working_folder_or_path()
@@ -96,6 +101,55 @@ void tst_process_guard_windows::other_processes_may_see_and_end_it_alone()
     }
     // The user, and whoever owns the process.
     QCOMPARE(entries_for_others, 2);
+}
+
+void tst_process_guard_windows::its_threads_are_closed_to_other_processes()
+{
+    guard_process();
+    // A thread started after the guard, as Qt and Windows start them, closed before a press.
+    std::atomic<bool> done{false};
+    std::thread later([&done] {
+        while (!done)
+            ::Sleep(10);
+    });
+    const auto join = qScopeGuard([&] {
+        done = true;
+        later.join();
+    });
+    guard_threads();
+
+    // Every thread of the process as another process of the user's would open it: the access
+    // check is the token's against the thread's DACL, whichever process asks.
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    QVERIFY(snapshot != INVALID_HANDLE_VALUE);
+    const auto close_snapshot = qScopeGuard([&] { ::CloseHandle(snapshot); });
+    std::vector<DWORD> threads;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more != 0;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId())
+            threads.push_back(entry.th32ThreadID);
+    }
+    QVERIFY(threads.size() >= 2);
+    for (const DWORD id : threads) {
+        // Its context, which runs code in the process, and its suspension, which holds it still
+        // for that: neither. (Nor its rights, on Windows, where the OWNER RIGHTS entry takes them
+        // from the owner; Wine still grants the owner WRITE_DAC.)
+        for (const DWORD rights :
+             {DWORD{THREAD_GET_CONTEXT}, DWORD{THREAD_SET_CONTEXT}, DWORD{THREAD_SUSPEND_RESUME}}) {
+            const HANDLE thread = ::OpenThread(rights, FALSE, id);
+            if (thread != nullptr)
+                ::CloseHandle(thread);
+            QVERIFY2(
+                thread == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED,
+                qPrintable(QStringLiteral("thread %1 opened for 0x%2").arg(id).arg(rights, 0, 16)));
+        }
+        // A wait is still granted.
+        const HANDLE waitable = ::OpenThread(SYNCHRONIZE, FALSE, id);
+        QVERIFY(waitable != nullptr);
+        ::CloseHandle(waitable);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_process_guard_windows)

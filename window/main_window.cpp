@@ -2,6 +2,7 @@
 
 #include "folder_failure.h"
 #include "key_files.h"
+#include "process_guard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -105,6 +106,7 @@ std::unique_ptr<QMainWindow> make_main_window()
                          // keyboard user needs it back for the next press.
                          const bool had_focus = generate_button->hasFocus();
                          generate_button->setEnabled(false);
+                         guard_threads();
                          try {
                              generate_keys(parent);
                          } catch (const std::exception &failure) {

@@ -5,6 +5,12 @@
 // process_guard_windows.cpp). The libraries' static initialisers have run by then; they hold no
 // key. On Linux the process leaves no core file and its memory is closed to the user's other
 // processes. On Windows a crash report carries no heap, and no library from the working folder or
-// from PATH is loaded by name; a dump that an administrator takes with a tool is not covered, nor
-// is another process of the user's that opens this one.
+// from PATH is loaded by name, and the user's other processes may see and end the process but
+// neither read its memory nor open its threads for more than a wait; a dump that an
+// administrator takes with a tool is not covered.
 void guard_process();
+
+// Closes the threads started since guard_process (by Qt, by Windows) as it closed those it
+// found, before each key is made: on Windows a thread's context is a way into the process's
+// memory. Nothing to do on Linux, where a thread is no object of its own to open.
+void guard_threads();

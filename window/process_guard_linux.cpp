@@ -17,3 +17,5 @@ void guard_process()
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
 }
+
+void guard_threads() {}
