@@ -20,8 +20,10 @@
 #include <QScopeGuard>
 #include <QStringList>
 #include <QTest>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <windows.h>
@@ -159,6 +161,7 @@ private slots:
     void keys_save_in_the_users_own_folder();
     void the_folder_lock_is_the_users_alone();
     void a_folder_lock_another_account_made_first_is_refused();
+    void no_folder_is_swapped_in_during_a_press();
     void qt_texts_in_the_desktops_language();
 
 private:
@@ -387,6 +390,37 @@ void tst_key_files_windows::a_folder_lock_another_account_made_first_is_refused(
     QCOMPARE(boxes.front().text,
              error_prefix + QStringLiteral("RSA-Key: ") + QString::fromUtf8(folder_in_use_reason));
     QCOMPARE(folder_entries(box->path(QStringLiteral("RSA-Key"))), QStringList{});
+}
+
+void tst_key_files_windows::no_folder_is_swapped_in_during_a_press()
+{
+    // The press names its files by the folder's path: while it waits for the folder, which
+    // another thread of the test holds as another press would, RSA-Key is moved aside to put a
+    // new one in its place. The press holds the folder open, and works in it, so that Windows
+    // refuses the move, and the pair goes where the press checked.
+    create_dir(); // which enters the folder
+    const auto folder = open_folder(".", key_folder_name);
+    QVERIFY(QDir::setCurrent(box->dir.path()));
+    const auto keys = box->path(QStringLiteral("RSA-Key"));
+    std::atomic<bool> held{false};
+    std::atomic<bool> moved{false};
+    std::thread holder([&] {
+        auto lock = lock_folder(*folder, key_folder_name);
+        held = true;
+        // Long enough for the press to reach its wait, well within the wait's bound.
+        ::Sleep(3'000);
+        moved = QDir().rename(keys, box->path(QStringLiteral("RSA-Key.aside")));
+        lock.reset();
+    });
+    auto join = qScopeGuard([&] { holder.join(); });
+    QTRY_VERIFY(held);
+
+    const auto boxes = press(box->generate_button);
+    holder.join();
+    join.dismiss();
+    QVERIFY(!moved);
+    QVERIFY(is_success(boxes, *box));
+    QVERIFY(!verify_pair(box->dir.path()).isEmpty());
 }
 
 void tst_key_files_windows::qt_texts_in_the_desktops_language()
