@@ -142,6 +142,67 @@ folder_security security_of(HANDLE folder, const char *name)
     return security;
 }
 
+// `root` (\\?\C:\ or \\?\UNC\server\share\) in the form `path` has: long or not.
+std::wstring short_form(std::wstring root, const std::wstring &path)
+{
+    if (!path.starts_with(LR"(\\?\)")) {
+        if (root.starts_with(LR"(\\?\UNC\)"))
+            root = LR"(\\)" + root.substr(8);
+        else if (root.starts_with(LR"(\\?\)"))
+            root = root.substr(4);
+    }
+    return root;
+}
+
+// Where the open folder really is, with links, junctions, substituted and mapped drives
+// resolved, as C:\... or \\server\share\...; empty where the system cannot say.
+std::wstring final_path(HANDLE folder)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length);
+    }
+    return short_form(path, L"");
+}
+
+// The drive's root (C:\) or the share's (\\server\share\) that starts `path`, in its form:
+// long (\\?\C:\, \\?\UNC\server\share\) or not.
+std::wstring path_root(const std::wstring &path)
+{
+    const bool is_long = path.starts_with(LR"(\\?\)");
+    const bool long_unc = path.starts_with(LR"(\\?\UNC\)");
+    const bool unc = long_unc || (!is_long && path.starts_with(LR"(\\)"));
+    const std::size_t start = long_unc ? 8 : is_long ? 4 : unc ? 2 : 0;
+    if (!unc)
+        return path.substr(0, start + 3);
+    // server\share\: the second backslash after the start.
+    auto end = path.find(L'\\', start);
+    end = end == std::wstring::npos ? end : path.find(L'\\', end + 1);
+    return end == std::wstring::npos ? path + L'\\' : path.substr(0, end + 1);
+}
+
+// Whether two full paths name the same place, as Windows compares names: without regard to case
+// or a trailing backslash.
+bool same_path(std::wstring first, std::wstring second)
+{
+    for (auto *path : {&first, &second}) {
+        *path = short_form(*path, L"");
+        if (path->size() > 3 && path->ends_with(L'\\'))
+            path->pop_back();
+    }
+    return ::CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                  static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
 } // namespace
 
 void check_safe_folder(const open_folder_handle &folder, const char *name)
@@ -157,38 +218,38 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
     if (others_allowed(security.dacl, changing_rights, user, handed_down::count))
         throw unsafe_folder(shown(folder.path) + ": " + changeable_folder_reason);
 
-    // Then every folder above it up to the drive's root (C:\) or the share's (\\server\share\).
-    // Windows renames no folder while something inside it is open, as the key folder is, so the
-    // names walked up stand for the same folders until the press lets the key folder go.
-    std::wstring root(folder.path.size() + 1, L'\0');
-    if (::GetVolumePathNameW(long_form(folder.path).c_str(), root.data(),
-                             static_cast<DWORD>(root.size())) == 0)
-        throw_windows_error(name);
-    root.resize(std::char_traits<wchar_t>::length(root.c_str()));
-    // In the form the folder's own name has: \\?\C:\ or C:\, \\?\UNC\server\share\ or \\server\...
-    if (!folder.path.starts_with(LR"(\\?\)")) {
-        if (root.starts_with(LR"(\\?\UNC\)"))
-            root = LR"(\\)" + root.substr(8);
-        else if (root.starts_with(LR"(\\?\)"))
-            root = root.substr(4);
-    }
-    auto above = folder.path;
-    while (above.size() > root.size()) {
-        const auto end = above.find_last_of(L'\\');
-        // The last step up is the root itself, backslash and all.
-        above = end == std::wstring::npos || end < root.size() ? root : above.substr(0, end);
-        const owned_handle holder{
-            ::CreateFileW(long_form(above).c_str(), READ_CONTROL,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-        if (!holder.valid())
-            throw unsafe_folder(shown(above) + ": " +
-                                windows_category().message(static_cast<int>(::GetLastError())));
-        // Whoever may rename it or what it holds can put another folder in the key folder's way.
-        const auto holder_security = security_of(holder.handle, name);
-        if (!is_trusted(holder_security.owner, user))
-            throw unsafe_folder(shown(above) + ": " + others_folder_reason);
-        if (others_allowed(holder_security.dacl, removing_rights, user, handed_down::skip))
-            throw unsafe_folder(shown(above) + ": " + changeable_folder_reason);
-    }
+    // Then every folder above it, up to the root of the path: Windows renames no folder while
+    // something inside it is open, as the key folder is, so the names walked up stand for the same
+    // folders until the press lets the key folder go. Whoever may rename one of them or what it
+    // holds can put another folder in the key folder's way.
+    const auto walk_up = [&](std::wstring above, const std::wstring &root) {
+        while (above.size() > root.size()) {
+            const auto end = above.find_last_of(L'\\');
+            // The last step up is the root itself, backslash and all.
+            above = end == std::wstring::npos || end < root.size() ? root : above.substr(0, end);
+            const owned_handle holder{
+                ::CreateFileW(long_form(above).c_str(), READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+            if (!holder.valid())
+                throw unsafe_folder(shown(above) + ": " +
+                                    windows_category().message(static_cast<int>(::GetLastError())));
+            const auto holder_security = security_of(holder.handle, name);
+            if (!is_trusted(holder_security.owner, user))
+                throw unsafe_folder(shown(above) + ": " + others_folder_reason);
+            if (others_allowed(holder_security.dacl, removing_rights, user, handed_down::skip))
+                throw unsafe_folder(shown(above) + ": " + changeable_folder_reason);
+        }
+    };
+
+    // The folder's real place first, which the way it was named may hide: a drive letter for a
+    // deep folder (subst, a mapped drive), a link or junction on the way. Up to the drive's root
+    // or the share's; the server's own folders above a share are not seen from here.
+    const auto real = final_path(folder.folder.handle);
+    if (!real.empty() && !same_path(real, folder.path))
+        walk_up(real, path_root(real));
+
+    // Then the way the folder was named, up to the root of the drive or share it names: past the
+    // root of a volume mounted in a folder, to the folders that hold it.
+    walk_up(folder.path, path_root(folder.path));
 }

@@ -255,6 +255,11 @@ void tst_key_files_windows::folders_others_can_change_are_refused_data()
     QTest::addRow("a folder two levels above that another user owns")
         << QString() << QString() << QString() << QStringLiteral("OTHER_USERS_FOLDER_ABOVE")
         << QStringLiteral("..") << QByteArray(others_folder_reason);
+    // RSA-Key a link to a folder of the user's own inside one that anyone may change: the way
+    // the folder is named passes, its real place does not.
+    QTest::addRow("RSA-Key a link into a folder others may change")
+        << QString() << QString() << QString() << QStringLiteral("LINKED_KEY_FOLDER")
+        << QStringLiteral("../open") << QByteArray(changeable_folder_reason);
 }
 
 void tst_key_files_windows::folders_others_can_change_are_refused()
