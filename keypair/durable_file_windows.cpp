@@ -27,6 +27,16 @@ constexpr int name_attempts = 100;
 
 enum class inheritance { none, by_contents };
 
+// A security descriptor written in SDDL.
+local_ptr security_from_sddl(const std::wstring &sddl, const char *name)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                               &descriptor, nullptr) == 0)
+        throw_windows_error(name);
+    return local_ptr{descriptor};
+}
+
 // Full access for the user, SYSTEM and Administrators, and for nobody else: the DACL is protected
 // ("P"), so nothing is inherited from the folder. Windows' OpenSSH accepts a private key so held.
 // A folder's entries may be handed down to the files and folders made in it.
@@ -35,11 +45,7 @@ local_ptr owner_only_security(const char *name, inheritance handed_down = inheri
     const std::wstring flags = handed_down == inheritance::by_contents ? L"OICI" : L"";
     const auto sddl = L"D:P(A;" + flags + L";FA;;;SY)(A;" + flags + L";FA;;;BA)(A;" + flags +
                       L";FA;;;" + current_user_sid(name) + L")";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                               &descriptor, nullptr) == 0)
-        throw_windows_error(name);
-    return local_ptr{descriptor};
+    return security_from_sddl(sddl, name);
 }
 
 // Marks an open file to be removed when its last handle closes, or clears the mark. Windows
@@ -202,11 +208,7 @@ bool owned_by(HANDLE object, const std::wstring &user)
                           nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     const local_ptr owned_descriptor{descriptor};
-    wchar_t *text = nullptr;
-    if (owner == nullptr || ::ConvertSidToStringSidW(owner, &text) == 0)
-        return false;
-    const local_ptr owned_text{text};
-    return user == text;
+    return sid_string(owner) == user;
 }
 
 } // namespace
@@ -242,13 +244,9 @@ folder_lock lock_folder(const open_folder_handle &folder, const char *name)
     // an elevated copy's objects would be the Administrators', with a label above the user's
     // normal copies, which then could not open them. Its label is the normal one, medium.
     const auto user = current_user_sid(name);
-    const auto sddl = L"O:" + user + L"D:P(A;;GA;;;SY)(A;;GA;;;" + user + L")S:(ML;;NW;;;ME)";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                               &descriptor, nullptr) == 0)
-        throw_windows_error(name);
-    const local_ptr owned_descriptor{descriptor};
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const auto descriptor = security_from_sddl(
+        L"O:" + user + L"D:P(A;;GA;;;SY)(A;;GA;;;" + user + L")S:(ML;;NW;;;ME)", name);
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
     owned_handle mutex{::CreateMutexW(&security, FALSE, mutex_name.c_str())};
     if (!mutex.valid())
         throw_windows_error(name);

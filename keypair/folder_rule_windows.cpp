@@ -25,11 +25,8 @@ bool is_trusted(PSID sid, const std::wstring &user)
         ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) != 0 ||
         ::IsWellKnownSid(sid, WinCreatorOwnerSid) != 0)
         return true;
-    wchar_t *text = nullptr;
-    if (::ConvertSidToStringSidW(sid, &text) == 0)
-        return false;
-    const local_ptr owned_text{text};
-    return user == text || std::wstring(trusted_installer_sid) == text;
+    const auto text = sid_string(sid);
+    return !text.empty() && (text == user || text == trusted_installer_sid);
 }
 
 // Rights that change a folder's entries or the folder itself, or its rights.
@@ -142,16 +139,15 @@ folder_security security_of(HANDLE folder, const char *name)
     return security;
 }
 
-// `root` (\\?\C:\ or \\?\UNC\server\share\) in the form `path` has: long or not.
-std::wstring short_form(std::wstring root, const std::wstring &path)
+// `path` without the long form's prefix: C:\... for \\?\C:\..., \\server\... for
+// \\?\UNC\server\....
+std::wstring without_long_prefix(const std::wstring &path)
 {
-    if (!path.starts_with(LR"(\\?\)")) {
-        if (root.starts_with(LR"(\\?\UNC\)"))
-            root = LR"(\\)" + root.substr(8);
-        else if (root.starts_with(LR"(\\?\)"))
-            root = root.substr(4);
-    }
-    return root;
+    if (path.starts_with(LR"(\\?\UNC\)"))
+        return LR"(\\)" + path.substr(8);
+    if (path.starts_with(LR"(\\?\)"))
+        return path.substr(4);
+    return path;
 }
 
 // Where the open folder really is, with links, junctions, substituted and mapped drives
@@ -171,7 +167,7 @@ std::wstring final_path(HANDLE folder)
         }
         path.resize(length);
     }
-    return short_form(path, L"");
+    return without_long_prefix(path);
 }
 
 // The drive's root (C:\) or the share's (\\server\share\) that starts `path`, in its form:
@@ -195,7 +191,7 @@ std::wstring path_root(const std::wstring &path)
 bool same_path(std::wstring first, std::wstring second)
 {
     for (auto *path : {&first, &second}) {
-        *path = short_form(*path, L"");
+        *path = without_long_prefix(*path);
         if (path->size() > 3 && path->ends_with(L'\\'))
             path->pop_back();
     }

@@ -92,6 +92,16 @@ struct local_free {
 };
 using local_ptr = std::unique_ptr<void, local_free>;
 
+// An account's SID in SDDL's form (S-1-5-21-...), or empty where it cannot be written.
+inline std::wstring sid_string(PSID sid)
+{
+    wchar_t *text = nullptr;
+    if (sid == nullptr || ::ConvertSidToStringSidW(sid, &text) == 0)
+        return {};
+    const local_ptr owned_text{text};
+    return text;
+}
+
 // The user this process runs as, in SDDL's form (S-1-5-21-...).
 inline std::wstring current_user_sid(const char *name)
 {
@@ -104,12 +114,10 @@ inline std::wstring current_user_sid(const char *name)
     std::vector<unsigned char> buffer(size);
     if (::GetTokenInformation(token.handle, TokenUser, buffer.data(), size, &size) == 0)
         throw_windows_error(name);
-    const auto *user = reinterpret_cast<const TOKEN_USER *>(buffer.data());
-    wchar_t *text = nullptr;
-    if (::ConvertSidToStringSidW(user->User.Sid, &text) == 0)
+    auto sid = sid_string(reinterpret_cast<const TOKEN_USER *>(buffer.data())->User.Sid);
+    if (sid.empty())
         throw_windows_error(name);
-    const local_ptr owned_text{text};
-    return text;
+    return sid;
 }
 
 // A full path in the form that every file call takes at any length, past MAX_PATH (260) too:
