@@ -28,6 +28,7 @@
 #include <optional>
 #include <pwd.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -724,6 +725,10 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own_data()
     // process no longer sees mounted, as a sandbox sees the host folders it is given.
     QTest::addRow("a folder bound in below the shield from out of sight")
         << QStringLiteral("bound in") << QStringLiteral("inner") << changeable;
+    // A whole file system mounted below the shield and nowhere else, as a stick under the
+    // desktop's /media/USER: its 0777 root is the shield's to keep others from.
+    QTest::addRow("a file system mounted below the shield alone")
+        << QStringLiteral("mounted in") << QString() << QString();
     // A minimal chroot or sandbox: the walk reads what it needs from the folders themselves.
     QTest::addRow("without /proc") << QStringLiteral("no proc") << QString() << QString();
     // Rootless containers and sandboxes that map only the user: root's folders above the home
@@ -759,6 +764,11 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
     QString program = unshare;
     QStringList command;
     std::optional<QTemporaryDir> elsewhere;
+    QString mounted; // a file system the test mounted, to unmount again
+    const auto unmount = qScopeGuard([&] {
+        if (!mounted.isEmpty())
+            ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    });
     if (setting == QStringLiteral("bound")) {
         folder = box->path(QStringLiteral("inner"));
         QVERIFY(QDir().mkdir(folder));
@@ -772,6 +782,15 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
                    folder,
                    elsewhere->path(),
                    QStringLiteral(PRESS_HELPER)};
+    } else if (setting == QStringLiteral("mounted in")) {
+        // Mounted where the test too can read the pair; the helper is started inside it.
+        folder = box->path(QStringLiteral("inner"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::mount("none", QFile::encodeName(folder).constData(), "tmpfs", 0, "mode=0777") ==
+                0);
+        mounted = folder;
+        program = QStringLiteral(PRESS_HELPER);
+        command = {QStringLiteral("once")};
     } else if (setting == QStringLiteral("bound in")) {
         folder = box->path(QStringLiteral("inner"));
         QVERIFY(QDir().mkdir(folder));
@@ -781,7 +800,7 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
                    QStringLiteral("-c"),
                    QStringLiteral(R"(mount -t tmpfs none "$0" && mkdir -m 777 "$0/open" && )"
                                   R"(mount --bind "$0/open" "$1" && umount -l "$0" && )"
-                                  R"(exec "$2" once)"),
+                                  R"(cd "$1" && exec "$2" once)"),
                    elsewhere->path(),
                    folder,
                    QStringLiteral(PRESS_HELPER)};
