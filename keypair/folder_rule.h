@@ -58,7 +58,10 @@ public:
 // and the writes; a file system without owners (FAT) gives every folder to whoever mounted it.
 //
 // On Windows the folder's owner is the user, SYSTEM or Administrators, no other account may
-// change it, and no other account may remove it from the folder holding it.
+// change it, and no other account may remove it from the folder holding it. The folders above are
+// walked up from its real place and from the way it was named, each held open while the next one
+// up is checked; a folder that no longer leads to the one below it once that is held was swapped
+// meanwhile (moved_folder_reason).
 //
 // Throws unsafe_folder, or std::system_error whose text is `name` and the system's reason where
 // the key folder itself cannot be read.

@@ -4,7 +4,9 @@
 #include "folder_rule.h"
 #include "open_folder_windows.h"
 
+#include <deque>
 #include <string>
+#include <utility>
 #include <windows.h>
 // After windows.h, which they build on.
 #include <aclapi.h>
@@ -199,6 +201,23 @@ bool same_path(std::wstring first, std::wstring second)
                                   static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Whether `path` leads to the folder open as `folder` (the same volume and file index), through
+// whatever links and mount points are on the way.
+bool leads_to(const std::wstring &path, HANDLE folder)
+{
+    const owned_handle named{::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                           nullptr)};
+    BY_HANDLE_FILE_INFORMATION named_info{};
+    BY_HANDLE_FILE_INFORMATION folder_info{};
+    return named.valid() && ::GetFileInformationByHandle(named.handle, &named_info) != 0 &&
+           ::GetFileInformationByHandle(folder, &folder_info) != 0 &&
+           named_info.dwVolumeSerialNumber == folder_info.dwVolumeSerialNumber &&
+           named_info.nFileIndexHigh == folder_info.nFileIndexHigh &&
+           named_info.nFileIndexLow == folder_info.nFileIndexLow;
+}
+
 } // namespace
 
 void check_safe_folder(const open_folder_handle &folder, const char *name)
@@ -214,27 +233,50 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
     if (others_allowed(security.dacl, changing_rights, user, handed_down::count))
         throw unsafe_folder(shown(folder.path) + ": " + changeable_folder_reason);
 
-    // Then every folder above it, up to the root of the path: Windows renames no folder while
-    // something inside it is open, as the key folder is, so the names walked up stand for the same
-    // folders until the press lets the key folder go. Whoever may rename one of them or what it
-    // holds can put another folder in the key folder's way.
-    const auto walk_up = [&](std::wstring above, const std::wstring &root) {
-        while (above.size() > root.size()) {
-            const auto end = above.find_last_of(L'\\');
+    // Then every folder above it, up to the root of the path. Each one is held open while the
+    // one above it is checked, for traversal and shared for everything but delete, which Windows
+    // counts as a use that no rename or removal may break into: whoever may rename one of them or
+    // what it holds could put another folder in the key folder's way. (Once the check is done, the
+    // key folder, open as the working directory, keeps the folders above it from being renamed.)
+    std::deque<owned_handle> held;
+    const auto hold = [&](const std::wstring &path) -> HANDLE {
+        const auto open = [&](ACCESS_MASK access, DWORD sharing) {
+            return ::CreateFileW(long_form(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        };
+        HANDLE handle = open(FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE);
+        // A folder the user may read the rights of but not walk through (reached by the
+        // right to bypass traverse checks) is checked without being held, as any reader would.
+        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+            handle = open(FILE_READ_ATTRIBUTES | READ_CONTROL,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        if (handle == INVALID_HANDLE_VALUE)
+            throw unsafe_folder(shown(path) + ": " +
+                                windows_category().message(static_cast<int>(::GetLastError())));
+        held.emplace_back(handle);
+        return handle;
+    };
+    // Up from `below`, open at `path`. Once the folder above is held, `path` must still lead to
+    // the folder below, which itself is held and cannot move: a folder above renamed before it was
+    // held would be judged by whatever took its name, and the keys go where the first one went.
+    const auto walk_up = [&](HANDLE below, std::wstring path) {
+        const auto root = path_root(path);
+        while (path.size() > root.size()) {
+            const auto end = path.find_last_of(L'\\');
             // The last step up is the root itself, backslash and all.
-            above = end == std::wstring::npos || end < root.size() ? root : above.substr(0, end);
-            const owned_handle holder{
-                ::CreateFileW(long_form(above).c_str(), READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-            if (!holder.valid())
-                throw unsafe_folder(shown(above) + ": " +
-                                    windows_category().message(static_cast<int>(::GetLastError())));
-            const auto holder_security = security_of(holder.handle, name);
+            auto above =
+                end == std::wstring::npos || end < root.size() ? root : path.substr(0, end);
+            const HANDLE holder = hold(above);
+            if (!leads_to(path, below))
+                throw unsafe_folder(shown(path) + ": " + moved_folder_reason);
+            const auto holder_security = security_of(holder, name);
             if (!is_trusted(holder_security.owner, user))
                 throw unsafe_folder(shown(above) + ": " + others_folder_reason);
             if (others_allowed(holder_security.dacl, removing_rights, user, handed_down::skip))
                 throw unsafe_folder(shown(above) + ": " + changeable_folder_reason);
+            below = holder;
+            path = std::move(above);
         }
     };
 
@@ -242,10 +284,11 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
     // deep folder (subst, a mapped drive), a link or junction on the way. Up to the drive's root
     // or the share's; the server's own folders above a share are not seen from here.
     const auto real = final_path(folder.folder.handle);
-    if (!real.empty() && !same_path(real, folder.path))
-        walk_up(real, path_root(real));
+    if (!real.empty())
+        walk_up(folder.folder.handle, real);
 
-    // Then the way the folder was named, up to the root of the drive or share it names: past the
-    // root of a volume mounted in a folder, to the folders that hold it.
-    walk_up(folder.path, path_root(folder.path));
+    // Then the way the folder was named, where it differs, up to the root of the drive or share it
+    // names: past the root of a volume mounted in a folder, to the folders that hold it.
+    if (real.empty() || !same_path(real, folder.path))
+        walk_up(folder.folder.handle, folder.path);
 }

@@ -25,6 +25,11 @@
 //   FAIL_REPLACE    with FAIL_OVERWRITE: before the call, the file of this name in the folder of
 //                   the call's file is replaced by a new one that holds the text, as another
 //                   program that writes a file beside it and moves it over the name would
+//   FAIL_SWAP       with FAIL_CALL=read, where the call opens a folder (Wine's server opens one
+//                   as it opens a file to read): before the call, the folder is moved aside to its
+//                   name and this ending, and a look-alike made in its place (a new folder, with
+//                   an empty folder of each name the first holds folders by), as another program
+//                   that swaps a folder between two looks at its name would
 //
 // Every other call goes straight to the kernel. No sanitizer runtime is linked in, so the same
 // library serves every build.
@@ -37,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -55,6 +61,7 @@ struct planned_failure {
     long delay_ms = 0;
     std::string overwrite;
     std::string replace;
+    std::string swap;
 };
 
 const planned_failure &plan()
@@ -70,7 +77,7 @@ const planned_failure &plan()
         return planned_failure{value("FAIL_CALL"),      static_cast<int>(number("FAIL_ERRNO")),
                                number("FAIL_NTH"),      value("FAIL_UNDER"),
                                number("FAIL_DELAY_MS"), value("FAIL_OVERWRITE"),
-                               value("FAIL_REPLACE")};
+                               value("FAIL_REPLACE"),   value("FAIL_SWAP")};
     }();
     return planned;
 }
@@ -181,6 +188,25 @@ bool creates(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// The folder at `path` moved aside, and a look-alike made at its name: a new folder with an
+// empty folder of each name that the first one holds folders by.
+void swap_folder(const std::string &path)
+{
+    const auto aside = path + plan().swap;
+    if (::syscall(SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) != 0 ||
+        ::syscall(SYS_mkdirat, AT_FDCWD, path.c_str(), 0755) != 0)
+        return;
+    DIR *held = ::opendir(aside.c_str());
+    if (held == nullptr)
+        return;
+    while (const dirent *entry = ::readdir(held)) {
+        if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
+            std::strcmp(entry->d_name, "..") != 0)
+            ::syscall(SYS_mkdirat, AT_FDCWD, (path + '/' + entry->d_name).c_str(), 0755);
+    }
+    ::closedir(held);
+}
+
 // An open of a file to read it; not of a folder, and not one only to walk through (O_PATH).
 bool reads(int flags)
 {
@@ -199,6 +225,8 @@ int open_at(int folder, const char *path, int flags, mode_t mode)
         if (chosen(full)) {
             if (!plan().replace.empty())
                 replace_beside(full, plan().replace);
+            else if (!plan().swap.empty())
+                swap_folder(full);
             else if (fails())
                 return -1;
         }
