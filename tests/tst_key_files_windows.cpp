@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QScopeGuard>
@@ -159,6 +160,8 @@ private slots:
     void folders_others_can_change_are_refused_data();
     void folders_others_can_change_are_refused();
     void keys_save_in_the_users_own_folder();
+    void keys_save_past_links_and_mounts_data();
+    void keys_save_past_links_and_mounts();
     void the_folder_lock_is_the_users_alone();
     void a_folder_lock_another_account_made_first_is_refused();
     void no_folder_is_swapped_in_during_a_press();
@@ -260,6 +263,11 @@ void tst_key_files_windows::folders_others_can_change_are_refused_data()
     QTest::addRow("RSA-Key a link into a folder others may change")
         << QString() << QString() << QString() << QStringLiteral("LINKED_KEY_FOLDER")
         << QStringLiteral("../open") << QByteArray(changeable_folder_reason);
+    // A file system of its own mounted in a folder that anyone may change, as a volume mounted in
+    // a folder is: the walk goes on past its root to the folders that hold it.
+    QTest::addRow("a file system mounted in a folder others may change")
+        << QString() << QString() << QString() << QStringLiteral("MOUNTED_IN_OPEN_FOLDER")
+        << QStringLiteral("..") << QByteArray(changeable_folder_reason);
 }
 
 void tst_key_files_windows::folders_others_can_change_are_refused()
@@ -319,6 +327,34 @@ void tst_key_files_windows::keys_save_in_the_users_own_folder()
     });
     QVERIFY(is_success(press(box->generate_button), *box));
     QVERIFY(!verify_pair(profile).isEmpty());
+}
+
+void tst_key_files_windows::keys_save_past_links_and_mounts_data()
+{
+    QTest::addColumn<QString>("prepared"); // the folder, made from outside, by this variable
+    QTest::addColumn<QString>("keys");     // where the pair lands, from there
+    // On the prefix's drive C:, whose folders up to its root are the user's.
+    QTest::addRow("RSA-Key a link to a folder of the user's own")
+        << QStringLiteral("LINK_TO_USERS_FOLDER") << QStringLiteral("../keys");
+    QTest::addRow("a file system mounted in a folder of the user's own")
+        << QStringLiteral("MOUNTED_IN_USERS_FOLDER") << QStringLiteral("RSA-Key");
+}
+
+void tst_key_files_windows::keys_save_past_links_and_mounts()
+{
+    QFETCH(QString, prepared);
+    QFETCH(QString, keys);
+    const auto start = QDir::fromNativeSeparators(qEnvironmentVariable(qPrintable(prepared)));
+    SKIP_UNLESS(!start.isEmpty() && QFileInfo::exists(start),
+                "no such folder: the tests make one where they run as root");
+    const auto landed = QDir::cleanPath(start + u'/' + keys);
+    for (const auto &file : key_file_names)
+        QFile::remove(landed + u'/' + file);
+    QVERIFY(QDir::setCurrent(start));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
+    QVERIFY(is_success(press(box->generate_button), *box));
+    QCOMPARE(folder_entries(landed), key_file_names);
+    QVERIFY(!verify_pair(start).isEmpty());
 }
 
 void tst_key_files_windows::the_folder_lock_is_the_users_alone()
