@@ -106,7 +106,8 @@ void tst_process_guard_windows::other_processes_may_see_and_end_it_alone()
 void tst_process_guard_windows::its_threads_are_closed_to_other_processes()
 {
     guard_process();
-    // A thread started after the guard, as Qt and Windows start them, closed before a press.
+    // A thread started after the guard, as Qt and Windows start them, closed as it starts: no
+    // press comes between.
     std::atomic<bool> done{false};
     std::thread later([&done] {
         while (!done)
@@ -116,7 +117,6 @@ void tst_process_guard_windows::its_threads_are_closed_to_other_processes()
         done = true;
         later.join();
     });
-    guard_threads();
 
     // Every thread of the process as another process of the user's would open it: the access
     // check is the token's against the thread's DACL, whichever process asks.

@@ -10,7 +10,9 @@
 // administrator takes with a tool is not covered.
 void guard_process();
 
-// Closes the threads started since guard_process (by Qt, by Windows) as it closed those it
-// found, before each key is made: on Windows a thread's context is a way into the process's
-// memory. Nothing to do on Linux, where a thread is no object of its own to open.
+// On Windows a thread's context is a way into the process's memory: guard_process closes the
+// threads it finds, and every thread started after it (by Qt, by Windows) closes itself as it
+// starts, from the loader's thread callback. This closes, before each key is made, any thread that
+// started without that callback (a thread may be made to skip it). Nothing to do on Linux, where a
+// thread is no object of its own to open.
 void guard_threads();

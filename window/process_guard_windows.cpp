@@ -5,6 +5,7 @@
 
 #include "process_guard.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -54,13 +55,14 @@ std::wstring user_sid()
 }
 
 // A protected DACL in which the user gets `rights` alone (and, as the object's owner, no more: an
-// OWNER RIGHTS entry stands in for what an owner may otherwise always do), SYSTEM all; passed to
-// `apply`. Any step that fails leaves the object as Windows made it, which still works.
-template <typename Apply> void with_closed_dacl(DWORD rights, Apply apply)
+// OWNER RIGHTS entry stands in for what an owner may otherwise always do), SYSTEM all; nullptr
+// where any step fails, which leaves the object as Windows made it, and which still works. The
+// caller frees it with LocalFree.
+PSECURITY_DESCRIPTOR closed_security(DWORD rights)
 {
     const auto user = user_sid();
     if (user.empty())
-        return;
+        return nullptr;
     wchar_t mask[16];
     std::swprintf(mask, std::size(mask), L"0x%lx", rights);
     const auto sddl = std::wstring(L"D:P(A;;") + mask + L";;;" + user + L")(A;;" + mask +
@@ -68,23 +70,36 @@ template <typename Apply> void with_closed_dacl(DWORD rights, Apply apply)
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                &descriptor, nullptr) == 0)
-        return;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) != 0)
-        apply(dacl);
-    ::LocalFree(descriptor);
+        return nullptr;
+    return descriptor;
 }
 
-void set_dacl(HANDLE object, PACL dacl)
+void close_object(HANDLE object, PSECURITY_DESCRIPTOR security)
 {
-    ::SetSecurityInfo(object, SE_KERNEL_OBJECT,
-                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                      nullptr, dacl, nullptr);
+    ::SetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, security);
+}
+
+// What every thread of the process gets, made once by guard_process and kept for the process's
+// life, since each thread started later takes it as it starts.
+std::atomic<PSECURITY_DESCRIPTOR> thread_security{nullptr};
+
+// Called by the loader in each new thread, before the thread's own code: the thread closes itself
+// (its pseudo handle has every right on it), so that none of the user's other processes that
+// opens it from then on may take it over.
+void NTAPI close_starting_thread(PVOID /*module*/, DWORD reason, PVOID /*reserved*/)
+{
+    if (reason != DLL_THREAD_ATTACH)
+        return;
+    if (const PSECURITY_DESCRIPTOR security = thread_security.load())
+        close_object(::GetCurrentThread(), security);
 }
 
 } // namespace
+
+// Among the program's thread callbacks, which the C runtime's own bracket (.CRT$XLA to .CRT$XLZ)
+// hands to the loader.
+extern "C" __attribute__((section(".CRT$XLB"), used))
+const PIMAGE_TLS_CALLBACK rsa_keygen_close_starting_thread = close_starting_thread;
 
 void guard_process()
 {
@@ -96,8 +111,14 @@ void guard_process()
     ::WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP);
     // The key is in this process's memory: the user's other processes, which Windows otherwise
     // lets read it, get what a desktop needs and no more, as KeePassXC does.
-    with_closed_dacl(desktop_rights, [](PACL dacl) { set_dacl(::GetCurrentProcess(), dacl); });
-    // A thread's context is as good as its memory: whoever may set it runs code here.
+    if (const PSECURITY_DESCRIPTOR security = closed_security(desktop_rights)) {
+        close_object(::GetCurrentProcess(), security);
+        ::LocalFree(security);
+    }
+    // A thread's context is as good as its memory: whoever may set it runs code here. Each thread
+    // started from now on closes itself as it starts; those already there are closed here.
+    if (thread_security.load() == nullptr)
+        thread_security = closed_security(thread_rights);
     guard_threads();
 }
 
@@ -105,22 +126,23 @@ void guard_threads()
 {
     // Each thread as it is now; one already closed lets no one, this process included, change
     // its rights again, and is passed over.
-    with_closed_dacl(thread_rights, [](PACL dacl) {
-        const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-        if (snapshot == INVALID_HANDLE_VALUE)
-            return;
-        const DWORD process = ::GetCurrentProcessId();
-        THREADENTRY32 entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = ::Thread32First(snapshot, &entry); more != 0;
-             more = ::Thread32Next(snapshot, &entry)) {
-            if (entry.th32OwnerProcessID != process)
-                continue;
-            if (const HANDLE thread = ::OpenThread(WRITE_DAC, FALSE, entry.th32ThreadID)) {
-                set_dacl(thread, dacl);
-                ::CloseHandle(thread);
-            }
+    const PSECURITY_DESCRIPTOR security = thread_security.load();
+    if (security == nullptr)
+        return;
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    const DWORD process = ::GetCurrentProcessId();
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more != 0;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process)
+            continue;
+        if (const HANDLE thread = ::OpenThread(WRITE_DAC, FALSE, entry.th32ThreadID)) {
+            close_object(thread, security);
+            ::CloseHandle(thread);
         }
-        ::CloseHandle(snapshot);
-    });
+    }
+    ::CloseHandle(snapshot);
 }
