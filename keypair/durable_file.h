@@ -68,6 +68,12 @@ inline constexpr char folder_in_use_reason[] = "他のプログラムが使用�
 // reason where the lock cannot be had otherwise.
 folder_lock lock_folder(const open_folder_handle &folder, const char *name);
 
+// Whether the files named in `folder` are still the open folder's: on Windows, where they are
+// named by the folder's path, whether that path still leads to it (a folder above, renamed
+// meanwhile, would lead the names elsewhere); on POSIX, where they are named relative to the open
+// folder, always.
+bool folder_in_place(const open_folder_handle &folder);
+
 // Reads the file `name` in `folder` into `buffer`, as much as it holds or as the buffer takes, and
 // answers how many bytes that was. Throws std::system_error whose text is `name` and the system's
 // reason.

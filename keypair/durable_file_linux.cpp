@@ -259,6 +259,11 @@ file_identity identity_of(const open_folder_handle &folder, const char *name)
     return {info.st_dev, info.st_ino};
 }
 
+bool folder_in_place(const open_folder_handle & /*folder*/)
+{
+    return true;
+}
+
 void enter_folder(const open_folder_handle &folder, const char *name)
 {
     if (::fchdir(folder.descriptor.fd) != 0)

@@ -313,6 +313,11 @@ file_identity identity_of(const open_folder_handle &folder, const char *name)
     return identity_by_handle(file.handle, name);
 }
 
+bool folder_in_place(const open_folder_handle &folder)
+{
+    return leads_to(folder.path, folder.folder.handle);
+}
+
 void enter_folder(const open_folder_handle &folder, const char *name)
 {
     if (::SetCurrentDirectoryW(folder.path.c_str()) == 0)

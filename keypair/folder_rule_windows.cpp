@@ -201,23 +201,6 @@ bool same_path(std::wstring first, std::wstring second)
                                   static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Whether `path` leads to the folder open as `folder` (the same volume and file index), through
-// whatever links and mount points are on the way.
-bool leads_to(const std::wstring &path, HANDLE folder)
-{
-    const owned_handle named{::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                           nullptr)};
-    BY_HANDLE_FILE_INFORMATION named_info{};
-    BY_HANDLE_FILE_INFORMATION folder_info{};
-    return named.valid() && ::GetFileInformationByHandle(named.handle, &named_info) != 0 &&
-           ::GetFileInformationByHandle(folder, &folder_info) != 0 &&
-           named_info.dwVolumeSerialNumber == folder_info.dwVolumeSerialNumber &&
-           named_info.nFileIndexHigh == folder_info.nFileIndexHigh &&
-           named_info.nFileIndexLow == folder_info.nFileIndexLow;
-}
-
 } // namespace
 
 void check_safe_folder(const open_folder_handle &folder, const char *name)

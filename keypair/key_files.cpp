@@ -86,6 +86,9 @@ void write_key_pair(const pem_pair &pair)
         if (identity_of(*folder, files[i].first) != written[i])
             throw changed(files[i].first);
     }
+    // And the names led into the folder this press holds, not into one put in its place.
+    if (!folder_in_place(*folder))
+        throw changed(key_folder_name);
 }
 
 void save_key_pair()

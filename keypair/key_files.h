@@ -20,8 +20,8 @@ inline constexpr char changed_file_reason[] = "書き込み中に他のプログ
 // before the next step begins. The folder is held to this call alone from the first file until
 // both are read back (lock_folder): another press of the same folder waits, so that no half of
 // another pair comes between the two. Throws std::system_error naming the file and the reason of
-// the first failure, or std::runtime_error naming a file that does not hold what was written
-// (changed_file_reason).
+// the first failure, or std::runtime_error naming a file that does not hold what was written,
+// or the folder where its name no longer leads to the folder written in (changed_file_reason).
 void write_key_pair(const pem_pair &pair);
 
 // Makes a fresh pair (make_pem_pair) and writes it as write_key_pair does.

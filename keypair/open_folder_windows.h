@@ -132,6 +132,23 @@ inline std::wstring long_form(const std::wstring &full)
     return LR"(\\?\)" + full;
 }
 
+// Whether `path` leads to the folder open as `folder` (the same volume and file index), through
+// whatever links and mount points are on the way.
+inline bool leads_to(const std::wstring &path, HANDLE folder)
+{
+    const owned_handle named{::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                           nullptr)};
+    BY_HANDLE_FILE_INFORMATION named_info{};
+    BY_HANDLE_FILE_INFORMATION folder_info{};
+    return named.valid() && ::GetFileInformationByHandle(named.handle, &named_info) != 0 &&
+           ::GetFileInformationByHandle(folder, &folder_info) != 0 &&
+           named_info.dwVolumeSerialNumber == folder_info.dwVolumeSerialNumber &&
+           named_info.nFileIndexHigh == folder_info.nFileIndexHigh &&
+           named_info.nFileIndexLow == folder_info.nFileIndexLow;
+}
+
 // The folder's full name, and a handle that keeps it from being renamed or removed meanwhile.
 struct open_folder_handle {
     std::wstring path;

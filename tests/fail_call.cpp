@@ -25,11 +25,11 @@
 //   FAIL_REPLACE    with FAIL_OVERWRITE: before the call, the file of this name in the folder of
 //                   the call's file is replaced by a new one that holds the text, as another
 //                   program that writes a file beside it and moves it over the name would
-//   FAIL_SWAP       with FAIL_CALL=read, where the call opens a folder (Wine's server opens one
-//                   as it opens a file to read): before the call, the folder is moved aside to its
-//                   name and this ending, and a look-alike made in its place (a new folder, with
-//                   an empty folder of each name the first holds folders by), as another program
-//                   that swaps a folder between two looks at its name would
+//   FAIL_SWAP       before the call, the folder FAIL_UNDER is moved aside to its name and this
+//                   ending, and a look-alike made in its place (a new folder, with an empty folder
+//                   of each name the first holds folders by), as another program that swaps a
+//                   folder between two looks at its name would. (Wine's server opens a folder as
+//                   it opens a file to read: FAIL_CALL=read counts those opens too.)
 //
 // Every other call goes straight to the kernel. No sanitizer runtime is linked in, so the same
 // library serves every build.
@@ -135,10 +135,33 @@ bool chosen(const std::string &path)
     return inside && ++calls_seen == plan().nth;
 }
 
-// Whether the chosen call is to fail (errno set); a slow disk's call waits first instead, and
-// another program's text comes after the call.
+// The folder at `path` moved aside, and a look-alike made at its name: a new folder with an
+// empty folder of each name that the first one holds folders by.
+void swap_folder(const std::string &path)
+{
+    const auto aside = path + plan().swap;
+    if (::syscall(SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) != 0 ||
+        ::syscall(SYS_mkdirat, AT_FDCWD, path.c_str(), 0755) != 0)
+        return;
+    DIR *held = ::opendir(aside.c_str());
+    if (held == nullptr)
+        return;
+    while (const dirent *entry = ::readdir(held)) {
+        if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
+            std::strcmp(entry->d_name, "..") != 0)
+            ::syscall(SYS_mkdirat, AT_FDCWD, (path + '/' + entry->d_name).c_str(), 0755);
+    }
+    ::closedir(held);
+}
+
+// Whether the chosen call is to fail (errno set); a slow disk's call waits first instead,
+// another program's text comes after the call, and another program's swap before it.
 bool fails()
 {
+    if (!plan().swap.empty()) {
+        swap_folder(plan().under);
+        return false;
+    }
     if (plan().delay_ms > 0) {
         const timespec delay{plan().delay_ms / 1000, (plan().delay_ms % 1000) * 1'000'000};
         ::nanosleep(&delay, nullptr);
@@ -188,25 +211,6 @@ bool creates(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-// The folder at `path` moved aside, and a look-alike made at its name: a new folder with an
-// empty folder of each name that the first one holds folders by.
-void swap_folder(const std::string &path)
-{
-    const auto aside = path + plan().swap;
-    if (::syscall(SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) != 0 ||
-        ::syscall(SYS_mkdirat, AT_FDCWD, path.c_str(), 0755) != 0)
-        return;
-    DIR *held = ::opendir(aside.c_str());
-    if (held == nullptr)
-        return;
-    while (const dirent *entry = ::readdir(held)) {
-        if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
-            std::strcmp(entry->d_name, "..") != 0)
-            ::syscall(SYS_mkdirat, AT_FDCWD, (path + '/' + entry->d_name).c_str(), 0755);
-    }
-    ::closedir(held);
-}
-
 // An open of a file to read it; not of a folder, and not one only to walk through (O_PATH).
 bool reads(int flags)
 {
@@ -225,8 +229,6 @@ int open_at(int folder, const char *path, int flags, mode_t mode)
         if (chosen(full)) {
             if (!plan().replace.empty())
                 replace_beside(full, plan().replace);
-            else if (!plan().swap.empty())
-                swap_folder(full);
             else if (fails())
                 return -1;
         }
