@@ -219,8 +219,10 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
     // Then every folder above it, up to the root of the path. Each one is held open while the
     // one above it is checked, for traversal and shared for everything but delete, which Windows
     // counts as a use that no rename or removal may break into: whoever may rename one of them or
-    // what it holds could put another folder in the key folder's way. (Once the check is done, the
-    // key folder, open as the working directory, keeps the folders above it from being renamed.)
+    // what it holds could put another folder in the key folder's way. (Once the check is done,
+    // Windows' own file systems rename no folder while the key folder inside it is open, as the
+    // working directory; where one does, the press finds after its writes that the folder's path
+    // no longer leads to it.)
     std::deque<owned_handle> held;
     const auto hold = [&](const std::wstring &path) -> HANDLE {
         const auto open = [&](ACCESS_MASK access, DWORD sharing) {
