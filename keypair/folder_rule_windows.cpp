@@ -232,8 +232,10 @@ void check_safe_folder(const open_folder_handle &folder, const char *name)
         HANDLE handle = open(FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
                              FILE_SHARE_READ | FILE_SHARE_WRITE);
         // A folder the user may read the rights of but not walk through (reached by the
-        // right to bypass traverse checks) is checked without being held, as any reader would.
-        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+        // right to bypass traverse checks), or one another program has open for itself alone, is
+        // checked without being held, as any reader would check it.
+        const DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
             handle = open(FILE_READ_ATTRIBUTES | READ_CONTROL,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
         if (handle == INVALID_HANDLE_VALUE)

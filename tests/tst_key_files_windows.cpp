@@ -159,6 +159,7 @@ private slots:
     void new_folder_and_public_key_are_the_users_alone();
     void folders_others_can_change_are_refused_data();
     void folders_others_can_change_are_refused();
+    void keys_save_in_the_users_own_folder_data();
     void keys_save_in_the_users_own_folder();
     void keys_save_past_links_and_mounts_data();
     void keys_save_past_links_and_mounts();
@@ -312,14 +313,30 @@ void tst_key_files_windows::folders_others_can_change_are_refused()
     QCOMPARE(folder_entries(keys), key_file_names);
 }
 
+void tst_key_files_windows::keys_save_in_the_users_own_folder_data()
+{
+    QTest::addColumn<bool>("held_above");
+    QTest::addRow("the profile") << false;
+    // As a backup or indexing tool may hold a folder: it is checked without being held.
+    QTest::addRow("the folder above held by another program for itself alone") << true;
+}
+
 void tst_key_files_windows::keys_save_in_the_users_own_folder()
 {
+    QFETCH(bool, held_above);
     // %USERPROFILE%\RSA-Key, where the Start-menu entry saves: every folder up to C:\ is the
     // user's or the system's, as Windows (and Wine) make them.
     const auto profile = QDir::fromNativeSeparators(qEnvironmentVariable("USERPROFILE"));
     QVERIFY(!profile.isEmpty());
     const auto keys = profile + QStringLiteral("/RSA-Key");
     SKIP_UNLESS(!QFileInfo::exists(keys), "the profile has keys of its own here");
+    owned_handle holder;
+    if (held_above) {
+        const auto above = QDir::toNativeSeparators(QFileInfo(profile).absolutePath());
+        holder.handle = ::CreateFileW(above.toStdWString().c_str(), FILE_LIST_DIRECTORY, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        QVERIFY2(holder.valid(), qPrintable(above));
+    }
     QVERIFY(QDir::setCurrent(profile));
     const auto back = qScopeGuard([&] {
         QDir::setCurrent(box->dir.path());
