@@ -355,6 +355,9 @@ void tst_key_files_windows::keys_save_past_links_and_mounts_data()
         << QStringLiteral("LINK_TO_USERS_FOLDER") << QStringLiteral("../keys");
     QTest::addRow("a file system mounted in a folder of the user's own")
         << QStringLiteral("MOUNTED_IN_USERS_FOLDER") << QStringLiteral("RSA-Key");
+    // Walked up to the share's root, \\server\share\, and no further.
+    QTest::addRow("a folder of the user's own on a network share")
+        << QStringLiteral("FOLDER_ON_A_SHARE") << QStringLiteral("RSA-Key");
 }
 
 void tst_key_files_windows::keys_save_past_links_and_mounts()
