@@ -19,9 +19,9 @@ check_packages=(clang-tidy clang-format git clang libclang-rt-14-dev)
 package_packages=(dpkg-dev file git)
 # What Debian checks a package and a program with.
 debian_check_packages=(lintian devscripts man-db)
-# Validators of the desktop entry and the AppStream metainfo, and flatpak-builder, which reads the
-# Flatpak manifest.
-desktop_packages=(desktop-file-utils appstream flatpak-builder)
+# Validators of the desktop entry and the AppStream metainfo, GLib's search of desktop entries
+# (through Python's GObject), and flatpak-builder, which reads the Flatpak manifest.
+desktop_packages=(desktop-file-utils appstream python3-gi flatpak-builder)
 # Flatpak itself, which runs the program as an app for a user of the check's own on a runtime of
 # Debian's files; Python's D-Bus, for the stand-in notification daemon it talks to.
 flatpak_packages=(flatpak bubblewrap python3-dbus python3-gi)

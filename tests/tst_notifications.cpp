@@ -160,6 +160,10 @@ void tst_notifications::folder_failure_notifies_the_desktop()
         QVERIFY(sent.actions.isEmpty());
         QCOMPARE(sent.hints.value(QStringLiteral("desktop-entry")).toString(),
                  QStringLiteral("jp.rsakeygen.RsaKeygen"));
+        // Critical (a byte, as the protocol has it): kept on screen until the user has seen it.
+        const auto urgency = sent.hints.value(QStringLiteral("urgency"));
+        QCOMPARE(urgency.metaType(), QMetaType::fromType<uchar>());
+        QCOMPARE(urgency.value<uchar>(), uchar{2});
     }
 
     // The window stays usable: with the way clear, the next press saves.
