@@ -81,10 +81,11 @@ std::size_t read_file(const open_folder_handle &folder, const char *name,
                       std::span<unsigned char> buffer);
 
 enum class file_access {
-    owner_only, // from before the first byte: 0600 whatever the umask on POSIX; on Windows a
-                // protected DACL for the user, SYSTEM and Administrators alone
-    usual,      // what the system gives a new file there: 0666 less the umask on POSIX, the
-                // folder's inherited rights on Windows
+    owner_only,  // from before the first byte: 0600 whatever the umask on POSIX; on Windows a
+                 // protected DACL for the user, SYSTEM and Administrators alone
+    others_read, // written by the owner alone, read by anyone the system lets: on POSIX 0644 at
+                 // most, as ssh-keygen makes a .pub (the umask may take read away, never add
+                 // write); on Windows the folder's inherited rights
 };
 
 // Which file a name leads to: the same for every name of one file, another for any other file

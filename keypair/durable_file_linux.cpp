@@ -280,7 +280,7 @@ file_identity replace_file(const open_folder_handle &in_folder, const char *name
                            std::span<const unsigned char> bytes, file_access access)
 {
     const int folder = in_folder.descriptor.fd;
-    const mode_t mode = access == file_access::owner_only ? 0600 : 0666;
+    const mode_t mode = access == file_access::owner_only ? 0600 : 0644;
     temporary_entry entry{folder};
     // Unnamed until it is whole and on disk, where the file system has unnamed files and /proc
     // is there to give one a name (without it, only a process that may open any file by its

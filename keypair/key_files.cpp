@@ -69,7 +69,7 @@ void write_key_pair(const pem_pair &pair)
     };
     const file_identity written[] = {
         replace_file(*folder, files[0].first, files[0].second, file_access::owner_only),
-        replace_file(*folder, files[1].first, files[1].second, file_access::usual),
+        replace_file(*folder, files[1].first, files[1].second, file_access::others_read),
     };
     // A program that takes no lock (another tool, an older copy of this one) may still have put
     // its own file in the place of one of ours: the pair is saved only if both names hold it,

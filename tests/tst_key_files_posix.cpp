@@ -247,12 +247,13 @@ private slots:
     void init() { box.emplace(); }
     void cleanup() { box.reset(); }
 
-    void private_key_is_owner_only_whatever_was_there_data();
-    void private_key_is_owner_only_whatever_was_there();
+    void key_files_modes_are_the_programs_whatever_was_there_data();
+    void key_files_modes_are_the_programs_whatever_was_there();
     void new_folder_is_owner_only_data();
     void new_folder_is_owner_only();
     void folders_others_can_change_are_refused_data();
     void folders_others_can_change_are_refused();
+    void a_group_that_lists_another_member_is_not_the_users_data();
     void a_group_that_lists_another_member_is_not_the_users();
     void a_link_in_the_key_folders_place_data();
     void a_link_in_the_key_folders_place();
@@ -270,30 +271,69 @@ private:
     std::optional<sandbox> box;
 };
 
-void tst_key_files_posix::private_key_is_owner_only_whatever_was_there_data()
+void tst_key_files_posix::key_files_modes_are_the_programs_whatever_was_there_data()
 {
     QTest::addColumn<int>("umask");
-    QTest::addRow("umask 000, which would leave a file open to all") << 0;
-    QTest::addRow("umask 277, which takes the owner's write bit") << 0277;
+    QTest::addColumn<int>("folder_mode");  // RSA-Key's, given before the press
+    QTest::addColumn<bool>("team_folder"); // RSA-Key's group one with another member
+    QTest::addColumn<bool>("team_press");  // the press in that group, as after newgrp
+    QTest::addColumn<int>("public_mode");
+
+    QTest::addRow("umask 000, which would leave both files open to all")
+        << 0 << 0700 << false << false << 0644;
+    QTest::addRow("umask 277, which takes the owner's write bit")
+        << 0277 << 0700 << false << false << 0400;
+    // Where every user has a group of their own, umask 002 is the usual one: the group bits of
+    // a new file then go to whatever group it gets, a team's in its setgid folder or after newgrp.
+    QTest::addRow("umask 002 in a setgid 2750 team folder")
+        << 002 << 02750 << true << false << 0644;
+    QTest::addRow("umask 002, a team as the press's own group")
+        << 002 << 0755 << false << true << 0644;
 }
 
-void tst_key_files_posix::private_key_is_owner_only_whatever_was_there()
+void tst_key_files_posix::key_files_modes_are_the_programs_whatever_was_there()
 {
     QFETCH(int, umask);
+    QFETCH(int, folder_mode);
+    QFETCH(bool, team_folder);
+    QFETCH(bool, team_press);
+    QFETCH(int, public_mode);
+
+    // nogroup is the group of nobody, and no one else's.
+    const struct group *team = ::getgrnam("nogroup");
+    SKIP_UNLESS((!team_folder && !team_press) || (::geteuid() == 0 && team != nullptr),
+                "needs root and the group nogroup, which another user (nobody) is in");
     QVERIFY(QDir(box->dir.path()).mkdir(QStringLiteral("RSA-Key")));
+    const auto folder = QFile::encodeName(box->path(QStringLiteral("RSA-Key")));
+    if (team_folder)
+        QVERIFY(::chown(folder.constData(), static_cast<uid_t>(-1), team->gr_gid) == 0);
+    QVERIFY(::chmod(folder.constData(), static_cast<mode_t>(folder_mode)) == 0);
     write_file(box->path(private_pem), "earlier private key\n");
     write_file(box->path(public_pem), "earlier public key\n");
-    QVERIFY(::chmod(QFile::encodeName(box->path(private_pem)).constData(), 0644) == 0);
+    QVERIFY(::chmod(QFile::encodeName(box->path(private_pem)).constData(), 0666) == 0);
+    QVERIFY(::chmod(QFile::encodeName(box->path(public_pem)).constData(), 0666) == 0);
 
+    const gid_t own_group = ::getegid();
     const mode_t saved_umask = ::umask(static_cast<mode_t>(umask));
+    if (team_press)
+        QVERIFY(::setegid(team->gr_gid) == 0);
     const auto boxes = press(box->generate_button);
+    if (team_press && ::setegid(own_group) != 0)
+        qWarning("could not take the group back");
     ::umask(saved_umask);
 
     QVERIFY(is_success(boxes, *box));
     QVERIFY(!verify_pair(*box).isEmpty());
     QCOMPARE(file_mode(box->path(private_pem)), mode_t{0600});
-    // The public key is the umask's to decide.
-    QCOMPARE(file_mode(box->path(public_pem)), static_cast<mode_t>(0666 & ~umask));
+    // Read by anyone the folder lets in, as ssh-keygen leaves a .pub, but written by no one else:
+    // the umask may take read away, never give write.
+    QCOMPARE(file_mode(box->path(public_pem)), static_cast<mode_t>(public_mode));
+    if (team_folder || team_press) {
+        struct stat info {
+        };
+        QVERIFY(::stat(QFile::encodeName(box->path(public_pem)).constData(), &info) == 0);
+        QCOMPARE(info.st_gid, team->gr_gid);
+    }
 }
 
 void tst_key_files_posix::new_folder_is_owner_only_data()
