@@ -64,9 +64,10 @@ std::vector<std::string_view> split(std::string_view text, char separator)
 
 // Whether the group has no member but the user and root, as Debian gives every user a group of
 // their own and root's group has only root: counted over the accounts whose primary group it is
-// and the group's own list of members, as OpenSSH on Debian counts them. Root is never another
-// account: it may change any folder anyway. A group with no member at all is no one's, and may be
-// given to anyone.
+// and the group's lists of members, as OpenSSH on Debian counts them. Every line of the group
+// database with the group's id counts (groupadd -o gives one id a second name and a list of its
+// own), not only the first, which is all getgrgid answers. Root is never another account: it may
+// change any folder anyway. A group with no member at all is no one's, and may be given to anyone.
 bool group_has_no_one_else(gid_t group_id, uid_t user)
 {
     std::string user_name, root_name = "root";
@@ -74,16 +75,25 @@ bool group_has_no_one_else(gid_t group_id, uid_t user)
         user_name = account->pw_name;
     if (const struct passwd *root = ::getpwuid(0))
         root_name = root->pw_name;
+    int members = 0;
+    bool others = false;
+    const auto count = [&](const struct group &group) {
+        for (char **member = group.gr_mem; *member != nullptr; ++member, ++members)
+            others = others || (user_name != *member && root_name != *member);
+    };
+    // The line the system answers for the id, then every line where the database can be gone
+    // through (a directory service may not let it), the first again among them.
     const struct group *group = ::getgrgid(group_id);
     if (group == nullptr)
         return false;
-    int members = 0;
-    for (char **member = group->gr_mem; *member != nullptr; ++member, ++members) {
-        if (user_name != *member && root_name != *member)
-            return false;
+    count(*group);
+    ::setgrent();
+    while (const struct group *line = ::getgrent()) {
+        if (line->gr_gid == group_id)
+            count(*line);
     }
+    ::endgrent();
 
-    bool others = false;
     ::setpwent();
     while (const struct passwd *other = ::getpwent()) {
         if (other->pw_gid == group_id) {

@@ -568,9 +568,20 @@ void tst_key_files_posix::folders_others_can_change_are_refused()
     QVERIFY(!verify_pair(inner).isEmpty());
 }
 
+void tst_key_files_posix::a_group_that_lists_another_member_is_not_the_users_data()
+{
+    QTest::addColumn<bool>("second_line"); // another line with the group's id lists them
+
+    QTest::addRow("its own line lists another member") << false;
+    // groupadd -o -g: a second name for the same id, with a list of its own.
+    QTest::addRow("a second line with its id lists another member") << true;
+}
+
 void tst_key_files_posix::a_group_that_lists_another_member_is_not_the_users()
 {
-    // The user's own group, as Debian gives it, with another user in its list of members: the
+    QFETCH(bool, second_line);
+
+    // The user's own group, as Debian gives it, with another user in a list of members: the
     // group database says so only to a child of the test's own, in a mount namespace where
     // /etc/group is a copy that lists them.
     const auto unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
@@ -583,11 +594,13 @@ void tst_key_files_posix::a_group_that_lists_another_member_is_not_the_users()
     QStringList lines;
     for (const auto &line :
          QString::fromUtf8(file_bytes(QStringLiteral("/etc/group"))).split(u'\n')) {
-        if (!line.startsWith(QString::fromUtf8(own->gr_name) + u':'))
+        if (second_line || !line.startsWith(QString::fromUtf8(own->gr_name) + u':'))
             lines << line;
         else
             lines << line + (line.endsWith(u':') ? QString() : QStringLiteral(",")) + other;
     }
+    if (second_line)
+        lines.insert(lines.size() - 1, QStringLiteral("team:x:%1:%2").arg(own->gr_gid).arg(other));
     const auto group_file = box->path(QStringLiteral("group"));
     write_file(group_file, lines.join(u'\n').toUtf8());
 
