@@ -14,14 +14,17 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(system_sources
         durable_file_linux folder_rule_linux process_guard_linux desktop_notice_dbus
         process_limits_posix)
+    # The folder rule's mechanisms, each in a file of its own.
+    set(folder_rule_linux_sources
+        folder_rights_linux mount_table_linux namespaces_linux system_files_linux)
     # The notification of freedesktop desktops, over D-Bus.
     set(desktop_notice_dbus_libraries Qt6::DBus)
 else()
     message(FATAL_ERROR "No sources for ${CMAKE_SYSTEM_NAME}: name its files in ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 
-# add_system_sources(TARGET PART...): this system's file of each PART, from the folder of the
-# calling CMakeLists.txt, and what that file links.
+# add_system_sources(TARGET PART...): this system's file of each PART, the files it keeps beside it,
+# from the folder of the calling CMakeLists.txt, and what that file links.
 function(add_system_sources target)
     foreach(part ${ARGN})
         set(chosen)
@@ -34,6 +37,10 @@ function(add_system_sources target)
             message(FATAL_ERROR "No ${part} for ${CMAKE_SYSTEM_NAME} in cmake/SystemSources.cmake")
         endif()
         target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${chosen}.cpp)
+        foreach(file ${${chosen}_sources})
+            target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${file}.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/${file}.h)
+        endforeach()
         target_link_libraries(${target} PRIVATE ${${chosen}_libraries})
     endforeach()
 endfunction()

@@ -41,11 +41,15 @@ public:
 // (README's "Where the keys go" says it in full):
 // - write is the mode's, or an access control list's as its mask lets it through, the owning
 //   group's right included; a sticky folder (/tmp) passes; a group counts as another account's
-//   unless its only members are the user and root;
+//   unless its only members, on every line of the group database with its id, are the user and
+//   root;
 // - a folder no other account may enter (search) shields what is below it, unless the file system
 //   below is mounted somewhere else too, or is a mount of one folder of its file system (a bind
-//   mount, a sandbox's host folder) brought in from elsewhere; a FUSE file system the user
-//   mounted for themselves alone lets no other account in at all;
+//   mount, a sandbox's host folder) brought in from elsewhere;
+// - a FUSE file system as its options let others in: one the user mounted for themselves alone
+//   shields what is below it but is judged by the write rights it shows, its owners forgiven; one
+//   open to all (allow_other without default_permissions) gives every folder on it to everyone;
+//   one another account's daemon serves is that account's;
 // - inside a user namespace, a folder above the user's home that shows the overflow owner counts
 //   as root's;
 // - every symbolic link on the way from the working directory must be the user's or root's, in a
@@ -55,7 +59,8 @@ public:
 // - inside a Flatpak sandbox, the key folder must be on a host folder the sandbox was given
 //   (/.flatpak-info), so that the keys outlast the program.
 // The folders are walked from the open one by descriptors, so none can be swapped between this
-// and the writes; a file system without owners (FAT) gives every folder to whoever mounted it.
+// and the writes, holding two at a time whatever the depth; a file system without owners (FAT)
+// gives every folder to whoever mounted it.
 //
 // On Windows the folder's owner is the user, SYSTEM or Administrators, no other account may
 // change it, and no other account may remove it from the folder holding it. The folders above are

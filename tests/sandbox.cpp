@@ -4,12 +4,15 @@
 #include "main_window.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTest>
 #include <QWidget>
 #include <stdexcept>
 
-sandbox::sandbox() : window(make_main_window())
+sandbox::sandbox(const QString &parent)
+    : dir(parent + u'/' + QCoreApplication::applicationName() + QStringLiteral("-XXXXXX")),
+      window(make_main_window())
 {
     if (!dir.isValid() || !QDir::setCurrent(dir.path()))
         throw std::runtime_error("cannot enter a temporary directory");

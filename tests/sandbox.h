@@ -11,10 +11,11 @@
 class QAbstractButton;
 class QWidget;
 
-// A fresh empty working directory with the real main window open in it; the directory the test
+// A fresh empty working directory with the real main window open in it, made in `parent` (the
+// temporary folder, as TMPDIR names it, unless the test names another); the directory the test
 // started in comes back when it ends.
 struct sandbox {
-    sandbox();
+    explicit sandbox(const QString &parent = QDir::tempPath());
     ~sandbox();
     sandbox(const sandbox &) = delete;
     sandbox &operator=(const sandbox &) = delete;

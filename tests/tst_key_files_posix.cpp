@@ -29,6 +29,7 @@
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -124,6 +125,13 @@ fat_mount::fat_mount(const QString &mount_point, const QString &options) : point
                      {QStringLiteral("-o"),
                       QStringLiteral("rw+") + (options.isEmpty() ? QString() : u',' + options),
                       image, mount_point});
+    // fusefat answers 0 also where it could not mount.
+    if (failure.isEmpty() &&
+        identity_of(QFile::encodeName(mount_point).constData()).device ==
+            identity_of(QFile::encodeName(mount_point + QStringLiteral("/..")).constData())
+                .device) {
+        failure = QStringLiteral("fusefat mounted nothing on ") + mount_point;
+    }
 }
 
 fat_mount::~fat_mount()
@@ -237,6 +245,20 @@ bool user_has_private_group()
     return alone;
 }
 
+// A temporary folder every account may search, for sandboxes that rows open to others: the
+// temporary folder that TMPDIR names may be the user's alone (pam_tmpdir, per-user temporary
+// folders), and would shield everything in it.
+QString folder_others_can_reach()
+{
+    for (const char *folder : {"/tmp", "/var/tmp"}) {
+        struct stat info {
+        };
+        if (::stat(folder, &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IXOTH) != 0)
+            return QString::fromLatin1(folder);
+    }
+    return QDir::tempPath();
+}
+
 } // namespace
 
 class tst_key_files_posix : public QObject
@@ -244,7 +266,7 @@ class tst_key_files_posix : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { box.emplace(); }
+    void init() { box.emplace(folder_others_can_reach()); }
     void cleanup() { box.reset(); }
 
     void key_files_modes_are_the_programs_whatever_was_there_data();
@@ -258,7 +280,8 @@ private slots:
     void a_link_in_the_key_folders_place_data();
     void a_link_in_the_key_folders_place();
     void a_folder_that_cannot_be_walked_is_named();
-    void a_fuse_mount_of_the_users_own_lets_no_one_else_in();
+    void fuse_mounts_as_their_options_let_others_in_data();
+    void fuse_mounts_as_their_options_let_others_in();
     void presses_in_namespaces_of_their_own_data();
     void presses_in_namespaces_of_their_own();
     void way_back_holds_data();
@@ -742,25 +765,64 @@ void tst_key_files_posix::a_folder_that_cannot_be_walked_is_named()
                                                  QString::fromUtf8(std::strerror(EACCES))));
 }
 
-void tst_key_files_posix::a_fuse_mount_of_the_users_own_lets_no_one_else_in()
+void tst_key_files_posix::fuse_mounts_as_their_options_let_others_in_data()
 {
-    // As sshfs shows the server's owners: every folder on the mount another account's, and open
-    // to all. Mounted without allow_other, the kernel lets no other account into it at all.
-    SKIP_UNLESS(::geteuid() == 0, "only root's FUSE mounts may show another owner (uid=)");
+    QTest::addColumn<QString>("options"); // fusefat's -o, %other for another user, %team for a
+                                          // group with another member
+    QTest::addColumn<QString>("reason");  // empty where the keys are saved
+
+    const auto changeable = QString::fromUtf8(changeable_folder_reason);
+    // As sshfs shows the server's owners: every folder on the mount another account's. Mounted
+    // without allow_other, the kernel lets no other account into it at all.
+    QTest::addRow("the user's own, showing another account's folders")
+        << QStringLiteral("uid=%other,gid=%other,umask=022") << QString();
+    // As bindfs shows a team folder: no one else comes through the mount, but the folder it
+    // shows can be changed behind it by whoever the folder lets.
+    QTest::addRow("the user's own, showing a folder a team may change")
+        << QStringLiteral("gid=%team,umask=002") << changeable;
+    // Without default_permissions the kernel checks none of the modes shown: every account is
+    // let in as the daemon's user.
+    QTest::addRow("allow_other without default_permissions")
+        << QStringLiteral("allow_other,umask=077") << changeable;
+    QTest::addRow("allow_other with default_permissions")
+        << QStringLiteral("allow_other,default_permissions,umask=077") << QString();
+}
+
+void tst_key_files_posix::fuse_mounts_as_their_options_let_others_in()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, reason);
+
+    SKIP_UNLESS(::geteuid() == 0,
+                "only root's FUSE mounts may show another owner (uid=) or use allow_other without "
+                "user_allow_other");
+    const struct group *team = ::getgrnam("nogroup");
+    QVERIFY(team != nullptr);
+    // Others may reach the mount, so that only the mount decides.
     QVERIFY(::chmod(QFile::encodeName(box->dir.path()).constData(), 0755) == 0);
+    const auto restore =
+        qScopeGuard([&] { ::chmod(QFile::encodeName(box->dir.path()).constData(), 0700); });
     QVERIFY(QDir().mkdir(box->path(QStringLiteral("remote"))));
     const uid_t another = ::geteuid() == 65534 ? 65533 : 65534;
     const fat_mount mount(box->path(QStringLiteral("remote")),
-                          QStringLiteral("uid=%1,gid=%1,umask=0").arg(another));
+                          QString(options)
+                              .replace(QStringLiteral("%other"), QString::number(another))
+                              .replace(QStringLiteral("%team"), QString::number(team->gr_gid)));
     QVERIFY2(mount.failure.isEmpty(), qPrintable(mount.failure));
-    struct stat info {
-    };
-    QVERIFY(::stat(QFile::encodeName(mount.point).constData(), &info) == 0);
-    QCOMPARE(info.st_uid, another);
     QVERIFY(QDir::setCurrent(mount.point));
     const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
 
-    presses_replace_the_pair_here(*box);
+    if (reason.isEmpty()) {
+        presses_replace_the_pair_here(*box);
+        return;
+    }
+    std::vector<seen_box> boxes;
+    const auto errors = capture_stderr([&] { boxes = press(box->generate_button); });
+    QVERIFY(boxes.empty());
+    QCOMPARE(QString::fromUtf8(errors),
+             QStringLiteral("rsa-keygen: RSA-Key: %1: %2\n")
+                 .arg(QFileInfo(mount.point).canonicalFilePath(), reason));
+    QVERIFY(!QFileInfo::exists(mount.point + QStringLiteral("/RSA-Key")));
 }
 
 void tst_key_files_posix::presses_in_namespaces_of_their_own_data()
@@ -782,6 +844,12 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own_data()
     // desktop's /media/USER: its 0777 root is the shield's to keep others from.
     QTest::addRow("a file system mounted below the shield alone")
         << QStringLiteral("mounted in") << QString() << QString();
+    // A FUSE file system that another account's daemon serves to every account (allow_other),
+    // showing every folder as the user's own (uid=, gid=): that account reads and changes what it
+    // serves.
+    QTest::addRow("a FUSE mount served by another account")
+        << QStringLiteral("served by another") << QStringLiteral("served")
+        << QString::fromUtf8(others_folder_reason);
     // A minimal chroot or sandbox: the walk reads what it needs from the folders themselves.
     QTest::addRow("without /proc") << QStringLiteral("no proc") << QString() << QString();
     // Rootless containers and sandboxes that map only the user: root's folders above the home
@@ -871,6 +939,40 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
                        given.toUtf8() + "\n");
         program = QStringLiteral(FLATPAK_ROOT);
         command = {info, QStringLiteral(PRESS_HELPER), QStringLiteral("once")};
+    } else if (setting == QStringLiteral("served by another")) {
+        // nobody mounts a FAT image of its own with allow_other, which /etc/fuse.conf must let
+        // users give: a copy that does, in the child's mount namespace alone, and a /dev/fuse
+        // that users may open, as Debian makes it (a container's may be root's alone). The press
+        // runs in the mount, which only the child sees.
+        SKIP_UNLESS(QFileInfo::exists(QStringLiteral("/etc/fuse.conf")),
+                    "needs /etc/fuse.conf, to let nobody mount with allow_other");
+        const auto served = box->path(QStringLiteral("served"));
+        QVERIFY(QDir().mkdir(served));
+        const auto image = served + QStringLiteral(".img");
+        QCOMPARE(run_tool(QStringLiteral("mkfs.vfat"),
+                          {QStringLiteral("-C"), image, QStringLiteral("4096")}),
+                 QString());
+        for (const auto &path : {served, image})
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        QVERIFY(::chmod(sandbox_path.constData(), 0755) == 0);
+        write_file(box->path(QStringLiteral("fuse.conf")), "user_allow_other\n");
+        folder = box->dir.path();
+        command = {QStringLiteral("--mount"),
+                   QStringLiteral("sh"),
+                   QStringLiteral("-c"),
+                   QStringLiteral(
+                       R"(mount --bind "$0/fuse.conf" /etc/fuse.conf && )"
+                       R"(mkdir "$0/dev" && mount -t tmpfs -o mode=0755 none "$0/dev" && )"
+                       R"(mknod -m 666 "$0/dev/fuse" c 10 229 && )"
+                       R"(mount --bind "$0/dev/fuse" /dev/fuse && )"
+                       R"(setpriv --reuid=65534 --regid=65534 --clear-groups )"
+                       R"(fusefat -o rw+,allow_other,uid=$2,gid=$3 "$0/served.img" "$0/served" && )"
+                       R"(mountpoint -q "$0/served" && cd "$0/served" && "$1" once; status=$?; )"
+                       R"(cd / && umount "$0/served"; exit $status)"),
+                   folder,
+                   QStringLiteral(PRESS_HELPER),
+                   QString::number(::geteuid()),
+                   QString::number(::getegid())};
     } else if (setting == QStringLiteral("no proc")) {
         folder = box->dir.path();
         command = {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -943,18 +1045,22 @@ void tst_key_files_posix::way_back_holds_data()
 {
     QTest::addColumn<bool>("renamed_while_shown");
     QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("name_length"); // of each folder on the way down
 
-    QTest::addRow("start folder renamed while 成功 is up") << true << 1;
+    QTest::addRow("start folder renamed while 成功 is up") << true << 1 << 250;
     // 18 folders of 250 bytes: about 4.5 kB below the sandbox, more than PATH_MAX (4096).
-    QTest::addRow("start folder deeper than PATH_MAX") << false << 18;
+    QTest::addRow("start folder deeper than PATH_MAX") << false << 18 << 250;
+    // More folders than a desktop session's 1,024 descriptors (the soft limit systemd gives).
+    QTest::addRow("start folder 1,100 levels deep") << false << 1100 << 1;
 }
 
 void tst_key_files_posix::way_back_holds()
 {
     QFETCH(bool, renamed_while_shown);
     QFETCH(int, depth);
+    QFETCH(int, name_length);
 
-    const std::string level(250, 'd');
+    const std::string level(static_cast<std::size_t>(name_length), 'd');
     const auto remove_levels = qScopeGuard([&] { remove_tree_at(AT_FDCWD, level.c_str()); });
     for (int i = 0; i < depth; ++i) {
         QVERIFY(::mkdir(level.c_str(), 0700) == 0);
@@ -962,6 +1068,13 @@ void tst_key_files_posix::way_back_holds()
     }
     const auto back = qScopeGuard([&] { QDir::setCurrent(box->dir.path()); });
     const auto start = identity_of(".");
+    struct rlimit descriptors {
+    };
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &descriptors) == 0);
+    const auto saved_limit = descriptors;
+    descriptors.rlim_cur = std::min<rlim_t>(descriptors.rlim_cur, 1024);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &descriptors) == 0);
+    const auto give_back_limit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved_limit); });
 
     const auto moved = box->path(QStringLiteral("moved"));
     const auto rename_start = [&] {
@@ -1036,6 +1149,9 @@ void tst_key_files_posix::press_saves_in_any_folder()
     });
     std::optional<fat_mount> fat;
     if (on_fat) {
+        SKIP_UNLESS(::access("/dev/fuse", R_OK | W_OK) == 0,
+                    "a FUSE file system needs /dev/fuse open to the user (a container may keep it "
+                    "root's alone)");
         fat.emplace(box->path(QString::fromLatin1(folder)));
         QVERIFY2(fat->failure.isEmpty(), qPrintable(fat->failure));
     }
