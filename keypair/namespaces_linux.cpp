@@ -15,22 +15,87 @@
 namespace folder_rule_linux
 {
 
+namespace
+{
+
+using folder_ids = std::vector<std::pair<dev_t, ino_t>>;
+
+void add_folder(int descriptor, folder_ids &folders)
+{
+    struct stat info {
+    };
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0)
+        return;
+    const std::pair id{info.st_dev, info.st_ino};
+    if (std::find(folders.begin(), folders.end(), id) == folders.end())
+        folders.push_back(id);
+}
+
+// The folders above the home directory `home`, found both ways: up from the home through "..",
+// which needs search in each folder on the way, the home's own included, and down from / by the
+// home's name, which does not (inside a namespace that maps root to the user, the home is /root,
+// which the user cannot search).
+void add_folders_above(const std::string &home, folder_ids &folders)
+{
+    owned_fd current{::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    struct stat here {
+    };
+    bool first = true;
+    while (current.fd >= 0 && ::fstat(current.fd, &here) == 0) {
+        if (!first)
+            add_folder(current.fd, folders);
+        first = false;
+        owned_fd parent{::openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        struct stat up {
+        };
+        if (parent.fd < 0 || ::fstat(parent.fd, &up) != 0 ||
+            (up.st_dev == here.st_dev && up.st_ino == here.st_ino))
+            break;
+        current = std::move(parent);
+    }
+
+    if (!home.starts_with('/'))
+        return;
+    auto name = home;
+    while (name.size() > 1 && name.ends_with('/'))
+        name.pop_back();
+    for (auto slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+        const auto above = slash == 0 ? std::string("/") : name.substr(0, slash);
+        const owned_fd folder{::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        add_folder(folder.fd, folders);
+    }
+}
+
+} // namespace
+
+void surroundings::read_namespace()
+{
+    if (namespace_read_)
+        return;
+    namespace_read_ = true;
+    // The initial namespace maps every id to itself, in one line: 0 0 4294967295.
+    if (const auto map = read_whole("/proc/self/uid_map")) {
+        std::istringstream lines(*map);
+        unsigned long inside = 0, outside = 0, count = 0;
+        int line = 0;
+        while (lines >> inside >> outside >> count) {
+            ++line;
+            if (line == 1)
+                inside_namespace_ = inside != 0 || outside != 0 || count != 4294967295UL;
+            else
+                inside_namespace_ = true;
+            if (user_ >= inside && user_ - inside < count)
+                outside_user_ = static_cast<uid_t>(outside + (user_ - inside));
+        }
+    }
+    if (const auto overflow = read_whole("/proc/sys/kernel/overflowuid"))
+        overflow_uid_ = static_cast<uid_t>(std::strtoul(overflow->c_str(), nullptr, 10));
+}
+
 bool surroundings::is_unmapped(uid_t owner)
 {
-    if (!namespace_read_) {
-        namespace_read_ = true;
-        // The initial namespace maps every id to itself, in one line: 0 0 4294967295.
-        if (const auto map = read_whole("/proc/self/uid_map")) {
-            std::istringstream lines(*map);
-            unsigned long inside = 1, outside = 1, count = 0;
-            std::string more;
-            lines >> inside >> outside >> count;
-            inside_namespace_ = inside != 0 || outside != 0 || count != 4294967295UL ||
-                                static_cast<bool>(lines >> more);
-        }
-        if (const auto overflow = read_whole("/proc/sys/kernel/overflowuid"))
-            overflow_uid_ = static_cast<uid_t>(std::strtoul(overflow->c_str(), nullptr, 10));
-    }
+    read_namespace();
     return inside_namespace_ && owner == overflow_uid_;
 }
 
@@ -38,23 +103,14 @@ bool surroundings::is_above_home(const struct stat &info)
 {
     if (!home_read_) {
         home_read_ = true;
-        const struct passwd *account = ::getpwuid(user_);
-        owned_fd current{
-            account == nullptr ? -1 : ::open(account->pw_dir, O_PATH | O_DIRECTORY | O_CLOEXEC)};
-        struct stat here {
-        };
-        bool first = true;
-        while (current.fd >= 0 && ::fstat(current.fd, &here) == 0) {
-            if (!first)
-                above_home_.emplace_back(here.st_dev, here.st_ino);
-            first = false;
-            owned_fd parent{::openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
-            struct stat up {
-            };
-            if (parent.fd < 0 || ::fstat(parent.fd, &up) != 0 ||
-                (up.st_dev == here.st_dev && up.st_ino == here.st_ino))
-                break;
-            current = std::move(parent);
+        read_namespace();
+        if (const struct passwd *account = ::getpwuid(user_))
+            add_folders_above(account->pw_dir, above_home_);
+        // Inside a namespace the user is also the account outside it that it maps to (root in
+        // `unshare -r` is the user who ran it), and that account's home is the user's too.
+        if (inside_namespace_ && outside_user_ && *outside_user_ != user_) {
+            if (const struct passwd *account = ::getpwuid(*outside_user_))
+                add_folders_above(account->pw_dir, above_home_);
         }
     }
     return std::find(above_home_.begin(), above_home_.end(), std::pair{info.st_dev, info.st_ino}) !=

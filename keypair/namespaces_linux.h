@@ -27,13 +27,17 @@ public:
     bool is_unmapped(uid_t owner);
 
     // Whether the folder is one of those above the user's home directory, as the password
-    // database names it.
+    // database names it for the user, and inside a user namespace for the account outside it that
+    // the user is.
     bool is_above_home(const struct stat &info);
 
 private:
+    void read_namespace();
+
     uid_t user_;
     bool namespace_read_ = false;
     bool inside_namespace_ = false;
+    std::optional<uid_t> outside_user_;
     uid_t overflow_uid_ = 65534;
     bool home_read_ = false;
     std::vector<std::pair<dev_t, ino_t>> above_home_;

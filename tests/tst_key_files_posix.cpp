@@ -861,6 +861,12 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own_data()
     QTest::addRow("in a user namespace, a folder below the home it does not map")
         << QStringLiteral("user namespace, unmapped below") << QStringLiteral("home/theirs")
         << QString::fromUtf8(hidden_owner_reason);
+    // `unshare -r` (podman unshare, buildah unshare) as a user who is not root: the user is root
+    // inside, whose home the password database says is /root, which the user cannot search.
+    QTest::addRow("root in a namespace of the user's own, a folder of the user's")
+        << QStringLiteral("map root, own") << QString() << QString();
+    QTest::addRow("root in a namespace of the user's own, a 0777 folder outside a shield")
+        << QStringLiteral("map root, open") << QStringLiteral("open") << changeable;
     // A Flatpak sandbox (/.flatpak-info) given only the downloads folder: the sandbox's own /tmp
     // goes with the program, and the keys with it.
     QTest::addRow("in a Flatpak sandbox, a folder on no host folder it was given")
@@ -973,6 +979,30 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
                    QStringLiteral(PRESS_HELPER),
                    QString::number(::geteuid()),
                    QString::number(::getegid())};
+    } else if (setting.startsWith(QStringLiteral("map root"))) {
+        // The account 65533, whose home is in the sandbox, runs unshare -r in a mount namespace
+        // where the password database names it.
+        const uid_t account = 65533;
+        const auto home = box->path(QStringLiteral("home"));
+        const auto open = box->path(QStringLiteral("open"));
+        for (const auto &[made, mode] : {std::pair{home, 0700}, std::pair{open, 0777}}) {
+            QVERIFY(QDir().mkdir(made));
+            QVERIFY(::chown(QFile::encodeName(made).constData(), account, account) == 0);
+            QVERIFY(::chmod(QFile::encodeName(made).constData(), static_cast<mode_t>(mode)) == 0);
+        }
+        QVERIFY(::chmod(sandbox_path.constData(), 0755) == 0);
+        const auto passwd = box->path(QStringLiteral("passwd"));
+        write_file(passwd, "unshared:x:65533:65533::" + QFile::encodeName(home) + ":/bin/sh\n" +
+                               file_bytes(QStringLiteral("/etc/passwd")));
+        folder = setting.endsWith(QStringLiteral("own")) ? home : open;
+        command = {QStringLiteral("--mount"),
+                   QStringLiteral("sh"),
+                   QStringLiteral("-c"),
+                   QStringLiteral(R"(mount --bind "$0" /etc/passwd && )"
+                                  R"(exec setpriv --reuid=65533 --regid=65533 --clear-groups )"
+                                  R"(unshare --user --map-root-user "$1" once)"),
+                   passwd,
+                   QStringLiteral(PRESS_HELPER)};
     } else if (setting == QStringLiteral("no proc")) {
         folder = box->dir.path();
         command = {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
