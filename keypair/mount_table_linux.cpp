@@ -35,6 +35,16 @@ std::string unescaped(std::string_view field)
     return text;
 }
 
+// The place of `path`, reached through `mount`, within the mount's file system.
+std::string place_within(const std::string &path, const mount_entry &mount)
+{
+    auto inside = mount.root;
+    const auto below_point = mount.point == "/" ? path : path.substr(mount.point.size());
+    if (!below_point.empty() && below_point != "/")
+        inside = (inside == "/" ? std::string() : inside) + below_point;
+    return inside;
+}
+
 } // namespace
 
 std::optional<std::vector<mount_entry>> read_mounts()
@@ -105,16 +115,24 @@ bool reached_past(const std::string &path, const std::string &shield,
         return true;
     if (mount->root != "/" && mount->point != shield && is_within(mount->point, shield))
         return true;
-    // The folder's place within its file system.
-    auto inside = mount->root;
-    const auto below_point = mount->point == "/" ? path : path.substr(mount->point.size());
-    if (!below_point.empty() && below_point != "/")
-        inside = (inside == "/" ? std::string() : inside) + below_point;
+    const auto inside = place_within(path, *mount);
+    // The shield's own place, where it is on the same file system.
+    const auto *shield_mount = mount_holding(shield, mounts);
+    const auto shield_inside = shield_mount != nullptr && shield_mount->device == mount->device
+                                   ? std::optional(place_within(shield, *shield_mount))
+                                   : std::nullopt;
     for (const auto &other : mounts) {
         if (&other == mount || other.device != mount->device)
             continue;
-        if (is_within(inside, other.root) && !is_within(other.point, shield))
-            return true;
+        if (!is_within(inside, other.root) || is_within(other.point, shield))
+            continue;
+        // Where the other mount shows the shield too, the folder's other name runs through the
+        // shield's other name, the same folder, which no one else may enter there either (as
+        // toolbox and distrobox bind the host's / again at /run/host).
+        if (shield_inside && is_within(inside, *shield_inside) &&
+            is_within(*shield_inside, other.root))
+            continue;
+        return true;
     }
     return false;
 }

@@ -46,10 +46,11 @@ fuse_access fuse_access_of(const mount_entry &mount, uid_t user);
 
 // Whether the folder `path`, below the folder `shield` that no other account may enter, can be
 // reached from outside it all the same: its file system is mounted at another place too (a bind
-// mount, the same device twice) whose folder holds this one, and that place is not below the
-// shield. A mount below the shield that shows only one folder of its file system brings that
-// folder in from elsewhere, by a way this process may not see at all: a sandbox sees none of the
-// host's mounts, and the host folders it is given are bound into it one by one.
+// mount, the same device twice) whose folder holds this one, that place is not below the shield,
+// and the way in there does not run through the shield itself, shown there again. A mount below the
+// shield that shows only one folder of its file system brings that folder in from elsewhere, by a
+// way this process may not see at all: a sandbox sees none of the host's mounts, and the host
+// folders it is given are bound into it one by one.
 bool reached_past(const std::string &path, const std::string &shield,
                   const std::vector<mount_entry> &mounts);
 

@@ -836,6 +836,11 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own_data()
     // where others may reach it.
     QTest::addRow("a shielded folder bound again outside the shield")
         << QStringLiteral("bound") << QStringLiteral("inner") << changeable;
+    // The whole file system bound again elsewhere, as toolbox and distrobox bind the host's / at
+    // /run/host: the folder's second name runs through the shield's second name, the same
+    // folder.
+    QTest::addRow("a shielded folder whose file system is bound again, through the same shield")
+        << QStringLiteral("bound whole") << QString() << QString();
     // The other way round: a 0777 folder bound in below the shield from a file system this
     // process no longer sees mounted, as a sandbox sees the host folders it is given.
     QTest::addRow("a folder bound in below the shield from out of sight")
@@ -909,6 +914,20 @@ void tst_key_files_posix::presses_in_namespaces_of_their_own()
                    folder,
                    elsewhere->path(),
                    QStringLiteral(PRESS_HELPER)};
+    } else if (setting == QStringLiteral("bound whole")) {
+        folder = box->path(QStringLiteral("inner"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        elsewhere.emplace();
+        QVERIFY(::chmod(QFile::encodeName(elsewhere->path()).constData(), 0755) == 0);
+        command = {
+            QStringLiteral("--mount"),
+            QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            QStringLiteral(R"sh(mount --bind "$(stat -c %m "$0")" "$1" && exec "$2" once)sh"),
+            folder,
+            elsewhere->path(),
+            QStringLiteral(PRESS_HELPER)};
     } else if (setting == QStringLiteral("mounted in")) {
         // Mounted where the test too can read the pair; the helper is started inside it.
         folder = box->path(QStringLiteral("inner"));
