@@ -28,10 +28,11 @@ flatpak_packages=(flatpak bubblewrap python3-dbus python3-gi)
 # Google Benchmark, and OpenSSL 3 as the benchmarks' yardstick.
 bench_packages=(libbenchmark-dev libssl-dev)
 # The Windows program: Debian's mingw-w64 cross compiler (the posix thread model, which Qt
-# needs), Wine to run its tests, NSIS for its installer, zip for the portable folder, Qt's
-# translations, which it ships, and osslsigncode, which signs it where a certificate is given.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis zip file cmake ninja-build
-    qt6-translations-l10n osslsigncode)
+# needs), Wine to run its tests, NSIS for its installer, wixl and msitools for its MSI, with
+# faketime to stop the clock wixl dates it by, zip for the portable folder, Qt's translations,
+# which it ships, and osslsigncode, which signs it where a certificate is given.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis wixl msitools faketime zip file
+    cmake ninja-build qt6-translations-l10n osslsigncode)
 # What builds the Windows libraries from Debian's source packages (scripts/windows-deps): the
 # host's Qt for moc, rcc and uic; GNU's build tools for GnuTLS, whose Debian patches change its
 # configure.ac; Wine's tablet headers, which Debian's Qt source leaves out.
