@@ -38,7 +38,7 @@ public:
 //
 // On Linux, as the kernel decides who may change what: the key folder must be the user's, and it
 // and every folder above it up to the root the user's or root's and writable by no one else
-// (README's "Where the keys go" says it in full):
+// (docs/SECURITY-MODEL.md says it in full):
 // - write is the mode's, or an access control list's as its mask lets it through, the owning
 //   group's right included; a sticky folder (/tmp) passes; a group counts as another account's
 //   unless its only members, on every line of the group database with its id, are the user and
