@@ -2,7 +2,8 @@
 set(CPACK_PACKAGE_NAME rsa-keygen)
 set(CPACK_PACKAGE_VENDOR "The RSA Key Generator developers")
 # The address is a placeholder in the domain of the application id (packaging/CMakeLists.txt);
-# copyright and changelog carry it too. Change all of them once the project has a domain.
+# copyright, changelog and SECURITY.md carry it too (the documents check holds them equal).
+# Change all of them once the project has a domain.
 set(CPACK_PACKAGE_CONTACT "The RSA Key Generator developers <rsa-keygen@rsakeygen.jp>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make a 2048-bit RSA key pair as PEM files")
 # Lines of at most 80 characters, as Debian's policy asks of the long description.
