@@ -107,9 +107,13 @@ void tst_process_guard_windows::its_threads_are_closed_to_other_processes()
 {
     guard_process();
     // A thread started after the guard, as Qt and Windows start them, closed as it starts: no
-    // press comes between.
+    // press comes between. Its own code runs after the loader's thread callbacks, so once it
+    // runs it is closed; before that it is a thread Windows has made and not yet started, which
+    // the test would otherwise catch whenever the machine is busy.
+    std::atomic<bool> started{false};
     std::atomic<bool> done{false};
-    std::thread later([&done] {
+    std::thread later([&started, &done] {
+        started = true;
         while (!done)
             ::Sleep(10);
     });
@@ -117,6 +121,8 @@ void tst_process_guard_windows::its_threads_are_closed_to_other_processes()
         done = true;
         later.join();
     });
+    while (!started)
+        ::Sleep(1);
 
     // Every thread of the process as another process of the user's would open it: the access
     // check is the token's against the thread's DACL, whichever process asks.
