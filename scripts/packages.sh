@@ -11,10 +11,11 @@ test_packages=(libgmp-dev openssl strace dosfstools fusefat dbus-daemon locales 
     qt6-translations-l10n xvfb xdotool x11-utils openssh-server openssh-client git)
 # A headless Wayland compositor and Qt's Wayland platform, for the Wayland smoke test.
 wayland_packages=(weston qt6-wayland)
-# GNOME's own shell, headless, with XWayland, for the check of the installed program on GNOME
-# (tests/gnome-session): gjs runs GLib's search as the shell does, gio launches the desktop entry,
-# dbus-monitor reads what the desktop is sent, and Python's D-Bus types keys through mutter.
-gnome_packages=(gnome-shell gjs xwayland libglib2.0-bin dbus-bin python3-dbus)
+# GNOME's own shell, headless, with XWayland and the settings daemon that gives X11 programs the
+# desktop's scale, for the check of the installed program on GNOME (tests/gnome-session): gjs runs
+# GLib's search as the shell does, gio launches the desktop entry, dbus-monitor reads what the
+# desktop is sent, and Python's D-Bus types keys through mutter.
+gnome_packages=(gnome-shell gnome-settings-daemon gjs xwayland libglib2.0-bin dbus-bin python3-dbus)
 # The checkers; they ask git for the list of sources. clang builds the sanitizer build, with its
 # own sanitizer runtimes, so that every run proves GCC and clang.
 check_packages=(clang-tidy clang-format git clang libclang-rt-14-dev)
